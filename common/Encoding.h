@@ -1,0 +1,27 @@
+#pragma once
+// Transcoders between UTF-8 and the registers' code pages CP1251 and CP866.
+// They are small fixed mappings for Russian (and a few Kazakh) letters and
+// some punctuation, not general code-page conversion; unmapped bytes are
+// dropped or copied as each function says.
+
+#include <string>
+
+std::string cp1251ToUtf8(const std::string& text);
+std::string utf8ToCp1251(const std::string& text);
+
+// Transcodes CP866 `src` into `dst` of `dstSize` bytes. `srcLen` points to
+// the source length; null or 0 means "up to the terminating zero byte".
+// Returns the bytes written before the terminating zero, or 0xFFFFFFFF when
+// no room was left for the terminator. Characters that do not fit are
+// skipped.
+unsigned cp866ToUtf8(const char* src, char* dst, unsigned dstSize, const unsigned* srcLen);
+void cp866ToUtf8InPlace(std::string& text);
+
+// Writes at most `maxChars` CP866 characters and a zero byte into `dst`,
+// which must hold maxChars + 1 bytes. Returns 0.
+int utf8ToCp866(const char* src, char* dst, unsigned maxChars);
+
+// Number of characters of a UTF-8 text, or 0 for an ill-formed one.
+unsigned utf8Length(const char* text);
+
+char cp1251ToLower(char c);
