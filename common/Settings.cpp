@@ -1,0 +1,216 @@
+#include "common/Settings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include "common/json/Reader.h"
+#include "common/json/Writer.h"
+#include "platform/Folders.h"
+
+namespace {
+
+constexpr const char* kServiceFolder = "travon/tilvard";
+constexpr const char* kSettingsFile = "tilvard.conf";
+constexpr const char* kLogFolder = "srv_logs";
+constexpr const char* kSalesFolder = "sales";
+
+constexpr const char* kCorsOriginsKey = "cors_origins";
+constexpr const char* kWebIfacePortKey = "web_iface_port";
+constexpr const char* kCmdSrvPortKey = "cmd_srv_port";
+
+// The settings file is a few hundred bytes; anything far larger is not ours
+// and is treated like a file that is not JSON.
+constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
+
+// The settings of the process. The service changes them from the start-up
+// thread and the HTTP thread only, but the lock costs nothing and keeps the
+// getters safe wherever they are called from.
+struct SettingsState {
+    std::mutex mutex;
+    std::uint16_t webIfacePort = 0;
+    std::uint16_t cmdSrvPort = 0;
+    std::vector<std::string> corsOrigins;
+};
+
+SettingsState& state()
+{
+    static SettingsState s;
+    return s;
+}
+
+json::Value toJsonLocked(const SettingsState& s)
+{
+    json::Value origins = json::Value::array();
+    for (const std::string& o : s.corsOrigins)
+        origins.push(o);
+    json::Value obj = json::Value::object();
+    obj.push(kCorsOriginsKey, std::move(origins));
+    obj.push(kWebIfacePortKey, s.webIfacePort);
+    obj.push(kCmdSrvPortKey, s.cmdSrvPort);
+    return obj;
+}
+
+void saveLocked(const SettingsState& s)
+{
+    std::string folder;
+    const std::string path = settingsPath(&folder);
+    if (path.empty())
+        throw std::filesystem::filesystem_error(
+            "create_directories", std::filesystem::path(folder),
+            std::make_error_code(std::errc::no_such_file_or_directory));
+    std::filesystem::create_directories(folder);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+        return;
+    file << json::writeCompact(toJsonLocked(s));
+}
+
+// Low 16 bits of an integer member, as the file has always been read.
+std::uint16_t portFrom(const json::Value& v)
+{
+    return static_cast<std::uint16_t>(v.getUInt64());
+}
+
+void parseLocked(SettingsState& s, const json::Value& object)
+{
+    s.corsOrigins.clear();
+    for (const json::Member& m : object.getObject()) {
+        if (m.first == kCorsOriginsKey && m.second.isArray()) {
+            for (const json::Value& e : m.second.getArray())
+                if (e.isString())
+                    s.corsOrigins.push_back(e.getString());
+        } else if (m.first == kCmdSrvPortKey && m.second.isInteger()) {
+            s.cmdSrvPort = portFrom(m.second);
+        } else if (m.first == kWebIfacePortKey && m.second.isInteger()) {
+            s.webIfacePort = portFrom(m.second);
+        }
+    }
+}
+
+// Reads the whole settings file; false when it cannot be opened.
+bool readSettingsFile(const std::string& path, std::string& text, bool& tooLarge)
+{
+    tooLarge = false;
+    if (path.empty())
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxSettingsFileSize) {
+        tooLarge = true;
+        return true;
+    }
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return true;
+}
+
+void loadLocked(SettingsState& s)
+{
+    s.webIfacePort = kDefaultWebIfacePort;
+    s.cmdSrvPort = kDefaultCmdSrvPort;
+    std::string text;
+    bool tooLarge = false;
+    if (!readSettingsFile(settingsPath(), text, tooLarge)) {
+        saveLocked(s);
+        return;
+    }
+    json::Value value;
+    if (!tooLarge && json::read(text, value) && value.isObject())
+        parseLocked(s, value);
+}
+
+} // namespace
+
+std::string settingsPath(std::string* folder)
+{
+    const std::string appData = platform::commonAppDataFolder(true);
+    if (appData.empty())
+        return {};
+    std::string dir = platform::appendPath(appData, kServiceFolder);
+    std::string path = platform::appendPath(dir, kSettingsFile);
+    if (folder)
+        *folder = std::move(dir);
+    return path;
+}
+
+std::string logDirPath()
+{
+    const std::string appData = platform::commonAppDataFolder(false);
+    if (appData.empty())
+        return {};
+    return platform::appendPath(platform::appendPath(appData, kServiceFolder), kLogFolder);
+}
+
+std::string salesDirPath()
+{
+    std::string folder;
+    if (settingsPath(&folder).empty())
+        return {};
+    return platform::appendPath(folder, kSalesFolder);
+}
+
+void loadSettings()
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    loadLocked(s);
+}
+
+void parseSettings(const json::Value& object, bool save)
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    parseLocked(s, object);
+    if (save)
+        saveLocked(s);
+}
+
+void saveSettings()
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    saveLocked(s);
+}
+
+json::Value settingsToJson()
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    return toJsonLocked(s);
+}
+
+std::uint16_t webIfacePort()
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.webIfacePort == 0)
+        loadLocked(s);
+    return s.webIfacePort;
+}
+
+std::uint16_t cmdSrvPort()
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.cmdSrvPort == 0)
+        loadLocked(s);
+    return s.cmdSrvPort;
+}
+
+std::vector<std::string> corsOrigins()
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.corsOrigins;
+}
+
+const std::string& driverVersion()
+{
+    static const std::string version = "1.14.0.720";
+    return version;
+}
