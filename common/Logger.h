@@ -7,6 +7,7 @@
 // again does not deadlock. While logging is off (no channels) every value is
 // dropped.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,10 +71,10 @@ private:
     static void reportWriteFailure(const char* tag);
 
     std::map<int, std::shared_ptr<LogChannel>> channels_;
-    std::shared_ptr<std::ostream> file_;
+    std::shared_ptr<std::ofstream> file_;
     std::string folder_;
     std::string fileName_;
-    int currentLevel_ = 1;
+    std::atomic<int> currentLevel_{1};
     mutable std::recursive_mutex mutex_;
 };
 
