@@ -4,7 +4,8 @@
 // - integer literals stay integers: Kind::Int, or Kind::UInt above the signed
 //   range; an integer literal beyond the unsigned range becomes a real;
 // - literals with '.' or an exponent become reals (correctly rounded);
-// - strings that are not valid UTF-8 are kept as the bytes they are;
+// - strings that are not valid UTF-8 are kept as the bytes they are (an
+//   escaped lone surrogate such as "\ud800" has no bytes and is refused);
 // - NUL bytes (and blanks) after the value are ignored: clients end every
 //   request with a NUL;
 // - nesting deeper than kMaxDepth arrays/objects is refused, so that a hostile
