@@ -61,7 +61,7 @@ Holder::Holder(const std::string& port, int baud, bool debug, const std::string&
     : portName_(port), baudRate_(baud), debug_(debug), logPath_(logPath),
       serialNumber_(serialNumber)
 {
-    LogLine("Holder::Holder() Create Holder class with params port =", port, "baud =", baud,
+    LogLine(LogTimestamp(), "Holder::Holder() Create Holder class with params port =", port, "baud =", baud,
             "SN =", serialNumber);
 }
 
@@ -70,7 +70,7 @@ Holder::Holder(std::uint16_t netPort, const std::string& ip, bool debug,
     : netAddress_(ip), netPort_(netPort), debug_(debug), logPath_(logPath),
       serialNumber_(serialNumber)
 {
-    LogLine("Holder::Holder() Create Holder class with params ip =", ip, ":", netPort, "SN =",
+    LogLine(LogTimestamp(), "Holder::Holder() Create Holder class with params ip =", ip, ":", netPort, "SN =",
             serialNumber);
 }
 
@@ -83,7 +83,7 @@ std::string Holder::TransformPort(const std::string& port)
         return port;
     if (std::optional<int> n = comPortNumber(port)) {
         std::string result = "/dev/ttyS" + std::to_string(*n - 1);
-        LogLine("Holder::Holder() transform port =", port, " to ", result);
+        LogLine(LogTimestamp(), "Holder::Holder() transform port =", port, " to ", result);
         return result;
     }
     return upperCased(port);
