@@ -49,9 +49,11 @@ fs::path chooseLogFolder(const std::string& requested, const fs::path& serviceFo
     if (candidate.is_relative())
         candidate = serviceFolder / candidate;
     std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(candidate, ec).lexically_normal();
+    fs::path resolved = fs::weakly_canonical(candidate, ec).lexically_normal();
     if (ec)
         return serviceFolder;
+    if (!resolved.has_filename())
+        resolved = resolved.parent_path();  // "a/b/" names the folder "a/b"
     const fs::path root = fs::weakly_canonical(serviceFolder, ec).lexically_normal();
     if (ec)
         return serviceFolder;
