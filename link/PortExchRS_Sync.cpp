@@ -1,0 +1,368 @@
+#include "link/PortExchRS_Sync.h"
+
+#include "common/Logger.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace lumo::trexch {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t to_ns(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+Clock::time_point from_ns(std::int64_t ns) { return Clock::time_point(std::chrono::nanoseconds(ns)); }
+
+struct BaudRow {
+    std::uint32_t rate;
+    speed_t speed;
+};
+
+constexpr BaudRow kBauds[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},
+    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800},
+    {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+};
+
+bool find_speed(std::uint32_t rate, speed_t& speed)
+{
+    for (const auto& row : kBauds)
+        if (row.rate == rate) {
+            speed = row.speed;
+            return true;
+        }
+    return false;
+}
+
+bool parse_com_number(const std::string& name, unsigned& n)
+{
+    if (name.size() < 4 || name.size() > 6)
+        return false;
+    if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M')
+        return false;
+    n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return n >= 1 && n <= 256;
+}
+
+std::system_error sys_error(int err, const char* where)
+{
+    return std::system_error(err, std::system_category(), where);
+}
+
+}  // namespace
+
+std::string PortExchRS_Sync::device_path(const std::string& portname)
+{
+    unsigned n = 0;
+    if (parse_com_number(portname, n))
+        return "/dev/ttyS" + std::to_string(n - 1);
+    if (!portname.empty() && portname[0] == '/')
+        return portname;
+    return {};
+}
+
+std::shared_ptr<PortExchRS_Sync> PortExchRS_Sync::create(const std::string& portname, std::uint32_t baudrate,
+                                                         VcomTimeScale scale)
+{
+    LogLine(LogTimestamp(), "PortExchRS_Sync::create() Create PortExchRS_Sync class with params portname =", portname,
+            "baudrate =", baudrate);
+    return std::make_shared<PortExchRS_Sync>(portname, baudrate, scale);
+}
+
+PortExchRS_Sync::PortExchRS_Sync(const std::string& portname, std::uint32_t baudrate, VcomTimeScale scale)
+    : last_write_(to_ns(Clock::now())), scale_(scale)
+{
+    const std::string path = device_path(portname);
+    if (path.empty())
+        throw sys_error(ENODEV, "open CreateFileA");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw sys_error(errno, "open CreateFileA");
+    if (!S_ISCHR(st.st_mode))  // only character devices are ports
+        throw sys_error(ENOTTY, "open CreateFileA");
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw sys_error(errno, "open CreateFileA");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // one user per port, as on the register's own side
+        const int err = errno;
+        ::close(fd);
+        throw sys_error(err, "open CreateFileA");
+    }
+    termios tio {};
+    if (::tcgetattr(fd, &tio) != 0) {
+        const int err = errno;
+        LogLine(LogTimestamp(), "PortExchRS_Sync::PortExchRS_Sync() GetCommState()=FALSE GetLastError()=", err);
+        ::close(fd);
+        throw sys_error(err, "open GetCommState");
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD | CS8;
+    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    speed_t speed = B0;
+    const bool knownSpeed = find_speed(baudrate, speed);
+    if (knownSpeed) {
+        ::cfsetispeed(&tio, speed);
+        ::cfsetospeed(&tio, speed);
+    }
+    fd_ = fd;
+    LogLine(LogTimestamp(), "PortExchRS_Sync::PortExchRS_Sync() handle=", fd_);
+    if (!knownSpeed || ::tcsetattr(fd, TCSANOW, &tio) != 0)
+        LogLine(LogTimestamp(), "PortExchRS_Sync::PortExchRS_Sync()  SetCommState()=FALSE GetLastError()=",
+                knownSpeed ? errno : EINVAL);
+}
+
+PortExchRS_Sync::~PortExchRS_Sync()
+{
+    LogLine(LogTimestamp(), "PortExchRS_Sync::~PortExchRS_Sync() ENTER");
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    LogLine(LogTimestamp(), "PortExchRS_Sync::~PortExchRS_Sync() EXIT");
+}
+
+void PortExchRS_Sync::set_last_write_time(TimePoint t) { last_write_.store(to_ns(t)); }
+
+void PortExchRS_Sync::set_readcb(ReadCb cb)
+{
+    LogLine(LogTimestamp(), "PortExchRS_Sync::set_readcb()");
+    ReadCb old;
+    std::lock_guard<std::mutex> lock(cb_mutex_);
+    old.swap(readcb_);
+    readcb_ = std::move(cb);
+}
+
+void PortExchRS_Sync::close_handle()
+{
+    std::unique_lock<std::shared_mutex> lock(handle_lock_);
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool PortExchRS_Sync::device_gone(int& err)
+{
+    // Caller holds the handle lock shared.
+    if (fd_ < 0) {
+        err = EBADF;
+        return true;
+    }
+    pollfd p{fd_, 0, 0};  // hang-up and errors are reported whatever is asked
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        err = (p.revents & POLLNVAL) ? EBADF : EIO;
+        return true;
+    }
+    termios tio {};
+    if (::tcgetattr(fd_, &tio) != 0 && (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF)) {
+        err = errno;
+        return true;
+    }
+    return false;
+}
+
+void PortExchRS_Sync::start()
+{
+    if (work_.load()) {
+        LogLine(LogTimestamp(), "PortExchRS_Sync::start() Try start thread... err = thread already work! exit");
+        return;
+    }
+    LogLine(LogTimestamp(), "PortExchRS_Sync::start() Try start doit_thread...");
+    if (work_.exchange(true)) {
+        LogLine(LogTimestamp(), "PortExchRS_Sync::start() Try start thread... err = thread already work! exit");
+        return;
+    }
+    try {
+        std::thread([self = shared_from_this()] { self->doit_thread(); }).detach();
+    } catch (...) {
+        work_.store(false);
+        throw;
+    }
+    LogLine(LogTimestamp(), "PortExchRS_Sync::start() start new async_read");
+}
+
+void PortExchRS_Sync::stop()
+{
+    LogLine(LogTimestamp(), "PortExchRS_Sync::stop() Say stop doit_thread");
+    stop_.store(true);
+    LogLine(LogTimestamp(), "PortExchRS_Sync::stop() wait stop");
+    const auto deadline = Clock::now() + scale_(VcomTimes::kThreadStopWait);
+    bool ended = false;
+    while (Clock::now() < deadline) {
+        if (!work_.load()) {
+            LogLine(LogTimestamp(), "PortExchRS_Sync::stop() work.load() return FALSE, break");
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(VcomTimes::kPollPeriod);
+    }
+    LogLine(LogTimestamp(), "PortExchRS_Sync::stop() EXIT result =", ended ? "TRUE" : "FALSE");
+}
+
+void PortExchRS_Sync::doit_thread()
+{
+    LogLine(LogTimestamp(), "PortExchRS_Sync::doit_thread() ENTER run thread");
+    auto nextCheck = Clock::now() + scale_(VcomTimes::kSerialDeviceCheck);
+    while (!stop_.load()) {
+        try {
+            ssize_t n = 0;
+            bool gone = false;
+            int err = 0;
+            int fd = -1;
+            {
+                std::shared_lock<std::shared_mutex> lock(handle_lock_);
+                fd = fd_;
+                if (fd < 0)
+                    break;  // closed by a failed write, which also set the stop flag
+                // Waiting in poll instead of sleeping hands bytes over as soon as they come.
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, static_cast<int>(VcomTimes::kPollPeriod.count())) > 0) {
+                    if (p.revents & POLLIN) {
+                        n = ::read(fd, read_buffer_.data(), read_buffer_.size());
+                        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                            gone = true;
+                            err = errno;
+                        }
+                    }
+                    if (n <= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                        gone = true;
+                        err = err != 0 ? err : EIO;
+                    }
+                }
+            }
+            if (n > 0)
+                read_handler(static_cast<std::size_t>(n));
+            if (!gone && Clock::now() >= nextCheck) {
+                std::shared_lock<std::shared_mutex> lock(handle_lock_);
+                gone = device_gone(err);
+                nextCheck = Clock::now() + scale_(VcomTimes::kSerialDeviceCheck);
+            }
+            if (gone) {
+                LogLine(LogTimestamp(), "PortExchRS_Sync::doit_thread() handle=", fd, " not valid, last_error=", err);
+                LogLine(LogTimestamp(), "PortExchRS_Sync::doit_thread()", std::strerror(err));
+                close_handle();
+                stop_.store(true);
+            }
+        } catch (const std::exception& e) {
+            LogLine(LogTimestamp(), "PortExchRS_Sync::doit_thread() Exception=", e.what());
+            std::this_thread::sleep_for(VcomTimes::kPollPeriod);
+        } catch (...) {
+            LogLine(LogTimestamp(), "PortExchRS_Sync::doit_thread() Exception= unknown");
+            std::this_thread::sleep_for(VcomTimes::kPollPeriod);
+        }
+    }
+    LogLine(LogTimestamp(), "PortExchRS_Sync::doit_thread() EXIT thread");
+    work_.store(false);
+}
+
+void PortExchRS_Sync::read_handler(std::size_t n)
+{
+    LogLine(LogTimestamp(), "PortExchRS_Sync::read_handler() bytes_transferred =", n);
+    ReadCb cb;
+    {
+        std::lock_guard<std::mutex> lock(cb_mutex_);
+        cb = readcb_;
+    }
+    if (!cb)
+        return;
+    LogLine(LogTimestamp(), "PortExchRS_Sync::read_handler() invoke readcb");
+    cb(ByteChunk::copy_of(read_buffer_.data(), static_cast<std::uint32_t>(n)));
+}
+
+void PortExchRS_Sync::WriteFunc(ByteChunk chunk)
+{
+    LogLine(LogTimestamp(), "PortExchRS_Sync::WriteFunc() Post message to doit_thread, message_size =", chunk.len);
+    try {
+        write_post(chunk);
+    } catch (const std::exception& e) {
+        LogLine(LogTimestamp(), "PortExchRS_Sync::WriteFunc():: error =", e.what());
+        close_handle();
+        stop_.store(true);
+    }
+}
+
+void PortExchRS_Sync::write_post(const ByteChunk& chunk)
+{
+    std::lock_guard<std::mutex> writeLock(write_mutex_);
+    std::this_thread::sleep_until(from_ns(last_write_.load()) + scale_(VcomTimes::kWriteSpacing));
+    last_write_.store(to_ns(Clock::now()));
+    const std::uint32_t len = chunk.is_null() ? 0 : chunk.len;
+    LogLine(LogTimestamp(), "PortExchRS_Sync::write_post() : data_leng =", len);
+    if (Logger::Get().HasChannel(1))
+        LogHexDump("PortExchRS_Sync::write_post() : data =", chunk.bytes(), len);
+
+    std::shared_lock<std::shared_mutex> lock(handle_lock_);
+    if (fd_ < 0)
+        return;
+    // The write is bounded like the register's own serial time-outs.
+    const auto deadline = Clock::now() + VcomTimes::kSerialWriteBase + VcomTimes::kSerialWritePerByte * len;
+    std::uint32_t written = 0;
+    while (written < len) {
+        const ssize_t n = ::write(fd_, chunk.bytes() + written, len - written);
+        if (n > 0) {
+            written += static_cast<std::uint32_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            const int err = errno;
+            LogLine(LogTimestamp(), "PortExchRS_Sync::write_post() last_error=", err);
+            throw sys_error(err, "WriteFile");
+        }
+        const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left));
+    }
+    ::tcdrain(fd_);
+    if (written != len)
+        LogLine(LogTimestamp(), "PortExchRS_Sync::write_post() NOT ALL DATA HAS BE WRITTEN!");
+    else
+        LogLine(LogTimestamp(), "PortExchRS_Sync::write_post() all data has be written");
+}
+
+int PortExchRS_Sync::TestPort()
+{
+    LogLine(LogTimestamp(), "PortExchRS_Sync::TestPort() ENTER thread_id =", std::this_thread::get_id());
+    std::shared_lock<std::shared_mutex> lock(handle_lock_);
+    if (fd_ < 0) {
+        LogLine(LogTimestamp(), "PortExchRS_Sync::TestPort() port disappeared  RETURN ERROR = -1");
+        return -1;
+    }
+    int err = 0;
+    if (device_gone(err)) {
+        LogLine(LogTimestamp(), "PortExchRS_Sync::TestPort() last_error=", err);
+        LogLine(LogTimestamp(), "PortExchRS_Sync::TestPort():: error =",
+                std::string("GetDevicePowerState: ") + std::strerror(err), " RETURN ERROR = -1");
+        return -1;
+    }
+    LogLine(LogTimestamp(), "PortExchRS_Sync::TestPort():: RETURN SUCCESS = 0");
+    return 0;
+}
+
+}  // namespace lumo::trexch
