@@ -111,7 +111,7 @@ struct JournalEntry {
     std::optional<uint16_t> operation;
     TlvTree tlv;
     bool tlvOk = false;
-    // 0x5C, 0x57: the parameter number.
+    // 0x5C, 0x57: the parameter number; 0xA2: the block kind.
     std::optional<uint16_t> parameter;
     uint16_t answerCode = 0;  // the result code answered (0 when not answered)
     bool answered = false;

@@ -42,9 +42,9 @@ struct AnswerLayout {
     static constexpr size_t data = 5;
 };
 
-// The largest frame a register of this family accepts and sends; a length
-// field above it is treated as line noise and the receiver resynchronises.
-inline constexpr size_t kMaxFrame = 19500;
+// Any 16-bit length field is accepted: the host may send TLV lists up to its
+// own limit, and the emulator must not hide a host that sends more.
+inline constexpr size_t kMaxFrame = 0xFFFF + 3;
 
 // CRC-16/CCITT-FALSE: polynomial 0x1021, initial 0xFFFF, no reflection.
 uint16_t crc16(std::span<const uint8_t> data);
@@ -72,9 +72,9 @@ struct ReceivedFrame {
 };
 
 // Incremental receiver of host frames. Bytes before an STX (and lone host
-// replies to an ENQ) are handed out as "stray" bytes so the emulator can log
-// and journal them; a frame whose length field is out of range is dropped
-// and the search for the next STX starts over one byte later.
+// replies to an ENQ) are handed out as "stray" bytes so the emulator can
+// journal them; an STX whose length field is below 3 is stray too, and the
+// search for the next STX starts over one byte later.
 class FrameReceiver {
 public:
     struct Event {
