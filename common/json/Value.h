@@ -106,6 +106,10 @@ public:
 private:
     using Data = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
                               std::string, Array, Object>;
+    // kind() is the variant's index: the alternatives follow Kind's order.
+    static_assert(std::is_same_v<std::variant_alternative_t<int(Kind::Int), Data>, std::int64_t>);
+    static_assert(std::is_same_v<std::variant_alternative_t<int(Kind::UInt), Data>, std::uint64_t>);
+    static_assert(std::is_same_v<std::variant_alternative_t<int(Kind::Object), Data>, Object>);
     Data data_{nullptr};
 };
 

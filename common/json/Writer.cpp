@@ -140,7 +140,7 @@ void writeScalar(const Value& v, std::string& out)
     }
 }
 
-void compact(const Value& v, std::string& out)
+void compact(const Value& v, std::string& out, bool mask)
 {
     if (v.isArray()) {
         out.push_back('[');
@@ -149,7 +149,7 @@ void compact(const Value& v, std::string& out)
             if (!first)
                 out.push_back(',');
             first = false;
-            compact(e, out);
+            compact(e, out, mask);
         }
         out.push_back(']');
     } else if (v.isObject()) {
@@ -161,7 +161,10 @@ void compact(const Value& v, std::string& out)
             first = false;
             writeString(m.first, out);
             out.push_back(':');
-            compact(m.second, out);
+            if (mask && isSecretName(m.first))
+                out.append("\"***\"");
+            else
+                compact(m.second, out, mask);
         }
         out.push_back('}');
     } else {
@@ -216,9 +219,26 @@ void indented(const Value& v, std::size_t level, std::string& out)
 
 } // namespace
 
+bool isSecretName(std::string_view name)
+{
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower.find("password") != std::string::npos ||
+           lower.find("passwd") != std::string::npos;
+}
+
 void writeCompact(const Value& v, std::string& out)
 {
-    compact(v, out);
+    compact(v, out, false);
+}
+
+std::string writeCompactMasked(const Value& v)
+{
+    std::string out;
+    compact(v, out, true);
+    return out;
 }
 
 void writeIndented(const Value& v, std::string& out)
@@ -229,7 +249,7 @@ void writeIndented(const Value& v, std::string& out)
 std::string writeCompact(const Value& v)
 {
     std::string out;
-    compact(v, out);
+    compact(v, out, false);
     return out;
 }
 

@@ -18,6 +18,7 @@
 // reader accepted as bytes) pass through unchanged.
 
 #include <string>
+#include <string_view>
 
 #include "common/json/Value.h"
 
@@ -25,6 +26,13 @@ namespace json {
 
 std::string writeCompact(const Value& v);
 std::string writeIndented(const Value& v);
+
+// Compact form for logs and traces: the value of every object member whose
+// name contains "password" or "passwd" (any letter case), at any depth, is
+// written as "***", so that secrets never reach a log in clear.
+std::string writeCompactMasked(const Value& v);
+// True for the member names writeCompactMasked hides.
+bool isSecretName(std::string_view name);
 
 // Appending forms, for callers that build a larger buffer.
 void writeCompact(const Value& v, std::string& out);

@@ -137,3 +137,21 @@ TEST(JsonWriter, AppendingFormsAppend)
 }
 
 } // namespace
+
+namespace {
+
+TEST(JsonWriter, MaskedFormHidesSecrets)
+{
+    json::Value v;
+    ASSERT_TRUE(json::read(
+        R"({"UserPassword":"123","list":[{"PASSWD":30},{"oldPasswordHash":{"a":1}}],"pass":"p","Login":"x"})",
+        v));
+    EXPECT_EQ(json::writeCompactMasked(v),
+              R"({"UserPassword":"***","list":[{"PASSWD":"***"},{"oldPasswordHash":"***"}],"pass":"p","Login":"x"})");
+    // The plain writer is untouched by the masking.
+    EXPECT_EQ(json::writeCompact(v).find("***"), std::string::npos);
+    EXPECT_TRUE(json::isSecretName("AdminPassWord"));
+    EXPECT_FALSE(json::isSecretName("passw"));
+}
+
+} // namespace
