@@ -51,8 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"-0.0", Kind::Real, "-0.0"},
         NumberCase{"1e100", Kind::Real, "1e+100"},
         NumberCase{"0.1", Kind::Real, "0.1"},
-        // Correct rounding (Boost.JSON alone may be one unit off here).
+        // Correct rounding: Boost.JSON 1.81 alone reads these one or more
+        // units in the last place off.
         NumberCase{"2.2250738585072011e-308", Kind::Real, "2.225073858507201e-308"},
+        NumberCase{"8.2469588189546311528e162", Kind::Real, "8.246958818954632e+162"},
+        NumberCase{"0.557166222011418010e-54", Kind::Real, "5.57166222011418e-55"},
+        NumberCase{"4.6472927700900931384e-291", Kind::Real, "4.647292770090093e-291"},
         NumberCase{"9007199254740993", Kind::Int, "9007199254740993"},
         NumberCase{"9007199254740993.0", Kind::Real, "9007199254740992.0"}));
 
