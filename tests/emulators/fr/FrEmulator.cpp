@@ -70,6 +70,7 @@ struct FrEmulator::Impl {
         Bytes frame;
         Bytes answerPayload;
         std::optional<Fault> fault;
+        Bytes replacement;
         WireShape shape;
         EmulatorTimings timings;
     };
@@ -165,7 +166,10 @@ struct FrEmulator::Impl {
             const auto plan = consumeFirst(faults, [&](const FaultPlan& f) {
                 return !f.command || *f.command == frame.command;
             });
-            if (plan) reply.fault = plan->fault;
+            if (plan) {
+                reply.fault = plan->fault;
+                reply.replacement = plan->bytes;
+            }
             reply.command = frame.command;
             reply.answerPayload = encodeAnswerPayload(answer);
             reply.frame = encodeFrame(frame.command, reply.answerPayload);
@@ -192,6 +196,7 @@ struct FrEmulator::Impl {
         case Fault::StallAfterStx: wire.resize(std::min<size_t>(wire.size() - 1, 5)); break;
         case Fault::Truncated: wire.resize(wire.size() - FrameLayout::crcSize); break;
         case Fault::NoiseBeforeStx: wire.insert(wire.begin(), std::begin(kLineNoise), std::end(kLineNoise)); break;
+        case Fault::Replace: wire = r.replacement; break;
         case Fault::Silence:
         case Fault::EnqFlood: wire.clear(); break;
         }
@@ -204,11 +209,13 @@ struct FrEmulator::Impl {
             if (!write({kAck}) || !sleepFor(r.shape.ackInterval)) return;
         }
         for (uint8_t status : r.shape.enqStatuses) {
-            if (!write({kEnq, status})) return;
+            if (!write({kEnq}) || !sleepFor(r.shape.enqStatusDelay) || !write({status})) return;
             if (waitHostByte(r.timings.enqReplyWait, r.command) != Wait::Byte) return;
         }
         if (r.fault == Fault::EnqFlood) return flood(r);
         if (!sleepFor(r.shape.answerDelay)) return;
+        if (auto it = r.shape.commandDelays.find(r.command); it != r.shape.commandDelays.end())
+            if (!sleepFor(it->second)) return;
         const Bytes wire = shapeFrame(r);
         const size_t chunk = r.shape.chunkSize ? r.shape.chunkSize : wire.size();
         for (size_t pos = 0; pos < wire.size(); pos += chunk) {

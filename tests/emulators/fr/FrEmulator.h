@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,12 +75,18 @@ enum class Fault {
     NoiseBeforeStx,  // bytes of line noise in front of the frame
     EnqFlood,        // ENQ after ENQ, never the answer
     Truncated,       // the frame with its last bytes missing, then nothing
+    Replace,         // FaultPlan::bytes sent as they are instead of the answer
 };
 
 struct FaultPlan {
+    FaultPlan() = default;
+    FaultPlan(Fault f, std::optional<uint8_t> onlyCommand = std::nullopt, int times = 1, Bytes wire = {})
+        : fault(f), command(onlyCommand), count(times), bytes(std::move(wire)) {}
+
     Fault fault = Fault::Silence;
     std::optional<uint8_t> command;  // only answers to this command; any when empty
     int count = 1;                   // answers affected; -1 for every one
+    Bytes bytes;                     // Replace: what goes on the wire
 };
 
 // Shape of every answer on the wire (no fault involved).
@@ -87,9 +94,13 @@ struct WireShape {
     int leadingAcks = 0;                      // 0x06 bytes before each answer
     std::chrono::milliseconds ackInterval{0}; // pause after each of them
     std::vector<uint8_t> enqStatuses;         // ENQ rounds before each answer, one status each
+    std::chrono::milliseconds enqStatusDelay{0};  // pause between an ENQ and its status byte
     std::chrono::milliseconds answerDelay{0}; // pause before the answer starts
     size_t chunkSize = 0;                     // answer written in chunks of this size (0: at once)
     std::chrono::milliseconds chunkInterval{0};
+    // Extra pause before the answers to single commands (e.g. a slow 0xA1
+    // to keep the OFD side busy), on top of answerDelay.
+    std::map<uint8_t, std::chrono::milliseconds> commandDelays;
 };
 
 // Result codes the register answers instead of performing a command.

@@ -189,6 +189,33 @@ TEST_F(FremuFaults, AnswerDelay) {
     EXPECT_EQ(host->readFor(2000ms, good.size()), good);
 }
 
+TEST_F(FremuFaults, ReplaceSendsScriptedBytes) {
+    emu->injectFault(FaultPlan{Fault::Replace, 0x45, 1, Bytes{0x02, 0x05, 0x00, 1, 2, 3, 4, 5}});
+    EXPECT_EQ(askIdentity(300ms), (Bytes{0x02, 0x05, 0x00, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(FremuFaults, EnqStatusByteCanLag) {
+    WireShape shape;
+    shape.enqStatuses = {0x00};
+    shape.enqStatusDelay = 200ms;
+    emu->setWireShape(shape);
+    host->send(hostFrame(0x45, {}));
+    EXPECT_EQ(host->readFor(100ms), Bytes{0x05});
+    EXPECT_EQ(host->readFor(1000ms, 1), Bytes{0x00});
+    host->send(Bytes{0x04});
+    EXPECT_EQ(host->readFor(1000ms, good.size()), good);
+}
+
+TEST_F(FremuFaults, DelayForOneCommandOnly) {
+    WireShape shape;
+    shape.commandDelays[0x5C] = 300ms;
+    emu->setWireShape(shape);
+    EXPECT_EQ(askIdentity(1000ms, good.size()), good);
+    host->send(hostFrame(0x5C, u16Value(206)));
+    EXPECT_TRUE(host->readFor(100ms).empty());
+    EXPECT_TRUE(parseAnswer(host->readFrame(2000ms)));
+}
+
 TEST_F(FremuFaults, StatusByteIsCarried) {
     emu->setStatus(0x08);
     const auto answer = parseAnswer(host->exchange(0x45, {}));
