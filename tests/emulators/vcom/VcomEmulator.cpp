@@ -335,7 +335,7 @@ void VcomEmulator::Loop::readChannel(std::optional<Channel>& ch) {
                 continue;
             }
             count(&Counters::noiseBytes, static_cast<unsigned>(piece.raw.size()));
-            if (piece.badCrc) count(&Counters::badCrcFrames);
+            count(&Counters::badCrcFrames, piece.badCrc);
             journal_.record({at, Direction::Received, std::nullopt, piece.raw, piece.badCrc ? "bad-crc" : "noise"});
         }
     }
@@ -343,9 +343,9 @@ void VcomEmulator::Loop::readChannel(std::optional<Channel>& ch) {
 
 void VcomEmulator::Loop::closeChannel(std::optional<Channel>& ch, const char* note) {
     if (!ch) return;
+    event(note);  // before the host can see the close
     if (lastRx_ == ch->kind) lastRx_.reset();
     ch.reset();
-    event(note);
     resetLink();
     updateConnected();
 }

@@ -226,6 +226,12 @@ std::optional<Frame> decode(const std::uint8_t* p, std::size_t n, DecodeError* e
 
 // ---- frame cutter ----------------------------------------------------------
 
+FrameCutter::Piece FrameCutter::noise(std::size_t from, std::size_t to, const std::vector<std::size_t>& badAt) const {
+    Piece p{Bytes(buf_.begin() + from, buf_.begin() + to), false, 0};
+    for (std::size_t at : badAt) p.badCrc += (at >= from && at < to) ? 1 : 0;
+    return p;
+}
+
 void FrameCutter::append(const std::uint8_t* data, std::size_t size) { buf_.insert(buf_.end(), data, data + size); }
 
 std::vector<FrameCutter::Piece> FrameCutter::take() {
@@ -233,7 +239,7 @@ std::vector<FrameCutter::Piece> FrameCutter::take() {
     std::vector<Piece> out;
     std::size_t consumed = 0;           // bytes of buf_ already handed out
     std::size_t firstIncomplete = npos;  // first frame start still waiting for bytes
-    bool sawBadCrc = false;              // a complete frame with a wrong trailer since `consumed`
+    std::vector<std::size_t> badAt;      // starts of complete frames with a wrong trailer
     std::size_t i = 0;
     while (i + 1 < buf_.size()) {
         if (!hasMagic(buf_, i)) {
@@ -254,15 +260,15 @@ std::vector<FrameCutter::Piece> FrameCutter::take() {
         decode(&buf_[i], len, &err);
         if (err == DecodeError::BadCrc) {
             // Not taken as a boundary: a real frame may start inside it.
-            sawBadCrc = true;
+            badAt.push_back(i);
             ++i;
             continue;
         }
-        if (i > consumed) out.push_back({Bytes(buf_.begin() + consumed, buf_.begin() + i), false, sawBadCrc});
-        out.push_back({Bytes(buf_.begin() + i, buf_.begin() + i + len), true, false});
+        if (i > consumed) out.push_back(noise(consumed, i, badAt));
+        out.push_back({Bytes(buf_.begin() + i, buf_.begin() + i + len), true, 0});
         consumed = i + len;
         firstIncomplete = npos;
-        sawBadCrc = false;
+        badAt.clear();
         i = consumed;
     }
     // What is left can only hold a frame from its first incomplete frame
@@ -270,7 +276,7 @@ std::vector<FrameCutter::Piece> FrameCutter::take() {
     std::size_t keep = firstIncomplete;
     if (keep == npos) keep = (!buf_.empty() && buf_.back() == 0x71) ? buf_.size() - 1 : buf_.size();
     keep = std::max(keep, consumed);
-    if (keep > consumed) out.push_back({Bytes(buf_.begin() + consumed, buf_.begin() + keep), false, sawBadCrc});
+    if (keep > consumed) out.push_back(noise(consumed, keep, badAt));
     buf_.erase(buf_.begin(), buf_.begin() + keep);
     return out;
 }

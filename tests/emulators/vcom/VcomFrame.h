@@ -150,7 +150,7 @@ public:
     struct Piece {
         Bytes raw;           // a good frame, or discarded bytes
         bool frame = false;  // false: noise discarded in front of a frame
-        bool badCrc = false; // noise that held a complete frame with a wrong trailer
+        unsigned badCrc = 0;  // complete frames with a wrong trailer within the noise
     };
 
     void append(const std::uint8_t* data, std::size_t size);
@@ -160,6 +160,7 @@ public:
     void clear() { buf_.clear(); }
 
 private:
+    Piece noise(std::size_t from, std::size_t to, const std::vector<std::size_t>& badAt) const;
     Bytes buf_;
 };
 
