@@ -1,0 +1,180 @@
+#include "platform/SerialDevice.h"
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+std::error_code lastError()
+{
+    return {errno, std::system_category()};
+}
+
+struct BaudEntry {
+    uint32_t baud;
+    speed_t speed;
+};
+
+constexpr BaudEntry kBauds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+std::error_code configureRaw(int fd, uint32_t baud)
+{
+    const auto speed = baudConstant(baud);
+    if (!speed)
+        return std::make_error_code(std::errc::invalid_argument);
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return lastError();
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0)
+        return lastError();
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return lastError();
+    return {};
+}
+
+} // namespace
+
+bool isUsbPortName(std::string_view name)
+{
+    return startsWithNoCase(name, "USB");
+}
+
+std::optional<std::string> serialDevicePath(std::string_view name)
+{
+    if (!name.empty() && name.front() == '/')
+        return std::string(name);
+    if (!startsWithNoCase(name, "COM"))
+        return std::nullopt;
+    const std::string_view digits = name.substr(3);
+    if (digits.empty() || digits.front() == '0' || digits.size() > 3)
+        return std::nullopt;
+    unsigned n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || n < 1 || n > 256)
+        return std::nullopt;
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+std::optional<unsigned> baudConstant(uint32_t baud)
+{
+    for (const BaudEntry& e : kBauds)
+        if (e.baud == baud)
+            return e.speed;
+    return std::nullopt;
+}
+
+SerialDevice::~SerialDevice()
+{
+    close();
+}
+
+SerialDevice::SerialDevice(SerialDevice&& other) noexcept : fd_(other.release()) {}
+
+SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+std::error_code SerialDevice::open(std::string_view portName, uint32_t baud)
+{
+    close();
+    const auto path = serialDevicePath(portName);
+    if (!path)
+        return std::make_error_code(std::errc::no_such_device);
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0)
+        return lastError();
+    if (!S_ISCHR(st.st_mode))
+        return std::make_error_code(std::errc::inappropriate_io_control_operation);
+    // Non-blocking so that opening never waits for a carrier.
+    const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    // The path may have been swapped between stat and open.
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        ::close(fd);
+        return std::make_error_code(std::errc::inappropriate_io_control_operation);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const auto ec = lastError();
+        ::close(fd);
+        return ec;
+    }
+    if (const auto ec = configureRaw(fd, baud)) {
+        ::close(fd);
+        return ec;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    fd_ = fd;
+    return {};
+}
+
+int SerialDevice::release()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void SerialDevice::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void clearRts(int fd)
+{
+    int bits = TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIC, &bits);
+}
+
+void discardSerialBuffers(int fd)
+{
+    (void)::tcflush(fd, TCIOFLUSH);
+}
+
+} // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+// Serial devices on this platform: which device a configured port name
+// selects, and opening it the one way the suite accepts (a character device,
+// no controlling terminal, held exclusively, raw 8N1 without flow control).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace platform {
+
+// True for names that select the USB port: "USB" in any letter case first.
+bool isUsbPortName(std::string_view name);
+
+// The device file a serial port name selects: "COMn" (n from 1 to 256, any
+// letter case) is /dev/ttyS<n-1>; an absolute path names the device as it is
+// (never case-changed). Anything else selects no device.
+std::optional<std::string> serialDevicePath(std::string_view name);
+
+// An open serial device. Only character devices are opened; the exclusive
+// lock keeps a second driver (or a second holder) off a register's line.
+class SerialDevice {
+public:
+    SerialDevice() = default;
+    ~SerialDevice();
+    SerialDevice(SerialDevice&& other) noexcept;
+    SerialDevice& operator=(SerialDevice&& other) noexcept;
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    // Opens the device a port name selects and sets raw 8N1 at `baud`.
+    // Errors: ENODEV for a name that selects no device, ENOTTY for a file
+    // that is not a character device, EWOULDBLOCK when another process holds
+    // the device, EINVAL for a baud rate the platform lacks, and the system's
+    // errors of open and the terminal calls.
+    std::error_code open(std::string_view portName, uint32_t baud);
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Hands the descriptor (and its lock) over to another owner.
+    int release();
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// The terminal speed constant of a baud rate; nullopt when there is none.
+std::optional<unsigned> baudConstant(uint32_t baud);
+
+// Lowers RTS. Pseudo-terminals have no modem lines; that is not an error.
+void clearRts(int fd);
+// Drops whatever the driver holds in the receive and transmit queues.
+void discardSerialBuffers(int fd);
+
+} // namespace platform
