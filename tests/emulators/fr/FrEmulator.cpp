@@ -55,6 +55,7 @@ struct FrEmulator::Impl {
     std::vector<ResultRule> rules;
     std::vector<FaultPlan> faults;
     WireShape shape;
+    std::function<void(const JournalEntry&)> observer;
 
     // Owned by the serving thread while it runs.
     PtyMaster pty;
@@ -79,11 +80,15 @@ struct FrEmulator::Impl {
     explicit Impl(EmulatorOptions opts) : options(std::move(opts)), state(options.initial) {}
 
     void append(JournalEntry entry) {
+        std::function<void(const JournalEntry&)> notify;
         {
             std::lock_guard lock(mu);
-            journal.push_back(std::move(entry));
+            journal.push_back(entry);
+            notify = observer;
         }
         journalChanged.notify_all();
+        // Outside the lock, so an observer may call back into the emulator.
+        if (notify) notify(entry);
     }
 
     // --- serving thread -------------------------------------------------------
@@ -177,9 +182,8 @@ struct FrEmulator::Impl {
             reply.timings = options.timings;
             entry.answerCode = answer.code;
             entry.answered = !reply.fault || (*reply.fault != Fault::Silence && *reply.fault != Fault::EnqFlood);
-            journal.push_back(std::move(entry));
         }
-        journalChanged.notify_all();
+        append(std::move(entry));
         transmit(reply);
     }
 
@@ -337,6 +341,11 @@ std::vector<JournalEntry> FrEmulator::operations(uint16_t op) const {
     for (const auto& e : impl_->journal)
         if (e.kind == JournalEntry::Command && e.operation == op && e.command == kCmdTlvOperation) out.push_back(e);
     return out;
+}
+
+void FrEmulator::setObserver(std::function<void(const JournalEntry&)> observer) {
+    std::lock_guard lock(impl_->mu);
+    impl_->observer = std::move(observer);
 }
 
 void FrEmulator::clearJournal() {

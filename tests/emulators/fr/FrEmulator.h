@@ -154,6 +154,9 @@ public:
     bool waitFor(const std::function<bool(const JournalEntry&)>& pred,
                  std::chrono::milliseconds timeout) const;
     bool waitForCommand(uint8_t command, std::chrono::milliseconds timeout) const;
+    // Called on the emulator's thread for every new journal entry, before the
+    // answer goes out (e.g. to trace a session, or to change the state).
+    void setObserver(std::function<void(const JournalEntry&)> observer);
 
     // --- register state ------------------------------------------------
     RegisterState state() const;

@@ -3,7 +3,7 @@
 // closes or the process is killed.
 //
 //   tv-fr-emulator [--serial S] [--unregistered] [--shift-open N]
-//                  [--ofd HOST PORT] [--flags F] [--clock SECONDS]
+//                  [--ofd HOST PORT] [--flags F] [--clock SECONDS] [--verbose]
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,10 +18,25 @@ namespace {
 
 void usage() {
     std::cerr << "usage: tv-fr-emulator [--serial S] [--unregistered] [--shift-open N]"
-                 " [--ofd HOST PORT] [--flags F] [--clock SECONDS]\n";
+                 " [--ofd HOST PORT] [--flags F] [--clock SECONDS] [--verbose]\n";
 }
 
-bool parseArgs(int argc, char** argv, tv::fremu::EmulatorOptions& opts) {
+// One line per received command on stderr, for reading an end-to-end run.
+void trace(const tv::fremu::JournalEntry& e) {
+    using tv::fremu::JournalEntry;
+    if (e.kind != JournalEntry::Command) {
+        std::fprintf(stderr, "fremu: %s byte 0x%02X\n", e.kind == JournalEntry::Stray ? "stray" : "enq reply",
+                     e.raw.empty() ? 0 : e.raw[0]);
+        return;
+    }
+    std::fprintf(stderr, "fremu: command 0x%02X, %zu payload bytes%s", e.command, e.payload.size(),
+                 e.crcOk ? "" : ", bad CRC");
+    if (e.operation) std::fprintf(stderr, ", operation %u, %zu items", *e.operation, e.tlv.size());
+    if (e.parameter) std::fprintf(stderr, ", parameter %u", *e.parameter);
+    std::fprintf(stderr, " -> code %u\n", e.answerCode);
+}
+
+bool parseArgs(int argc, char** argv, tv::fremu::EmulatorOptions& opts, bool& verbose) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](int ahead) -> const char* { return i + ahead < argc ? argv[i + ahead] : nullptr; };
@@ -41,6 +56,8 @@ bool parseArgs(int argc, char** argv, tv::fremu::EmulatorOptions& opts) {
             opts.flags = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 0));
         } else if (arg == "--clock" && value(1)) {
             opts.initial.clock = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (arg == "--verbose") {
+            verbose = true;
         } else {
             return false;
         }
@@ -52,11 +69,13 @@ bool parseArgs(int argc, char** argv, tv::fremu::EmulatorOptions& opts) {
 
 int main(int argc, char** argv) {
     tv::fremu::EmulatorOptions opts;
-    if (!parseArgs(argc, argv, opts)) {
+    bool verbose = false;
+    if (!parseArgs(argc, argv, opts, verbose)) {
         usage();
         return 2;
     }
     tv::fremu::FrEmulator emulator(opts);
+    if (verbose) emulator.setObserver(trace);
     if (!emulator.start()) {
         std::cerr << "tv-fr-emulator: cannot open a pseudo-terminal: " << std::strerror(errno) << "\n";
         return 1;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "tests/emulators/fr/FrEmulator.h"
@@ -195,6 +196,19 @@ TEST_F(FremuPty, IncompleteFrameIsDroppedAfterTheGap) {
     EXPECT_EQ(emu.commands(0x45).size(), 1u);
 }
 
+TEST_F(FremuPty, ObserverSeesEveryEntry) {
+    std::vector<uint8_t> seen;
+    std::mutex m;
+    emu.setObserver([&](const JournalEntry& e) {
+        std::lock_guard lock(m);
+        seen.push_back(e.command);
+    });
+    host->exchange(0x45, {});
+    host->exchange(0x5C, u16Value(11));
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen, (std::vector<uint8_t>{0x45, 0x5C}));
+}
+
 TEST_F(FremuPty, StopAndRestartGiveANewDevice) {
     emu.stop();
     EXPECT_FALSE(emu.running());
@@ -216,7 +230,8 @@ TEST(FremuProgram, ServesUntilStdinCloses) {
         ::dup2(fromChild[1], 1);
         ::close(toChild[1]);
         ::close(fromChild[0]);
-        ::execl(TV_FR_EMULATOR_EXE, TV_FR_EMULATOR_EXE, "--serial", "SN-E2E", static_cast<char*>(nullptr));
+        ::execl(TV_FR_EMULATOR_EXE, TV_FR_EMULATOR_EXE, "--serial", "SN-E2E", "--shift-open", "5",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(toChild[0]);
@@ -232,6 +247,10 @@ TEST(FremuProgram, ServesUntilStdinCloses) {
         const auto answer = parseAnswer(host.exchange(0x45, {}));
         ASSERT_TRUE(answer);
         EXPECT_EQ(std::string(answer->data.begin(), answer->data.begin() + 6), "SN-E2E");
+        const auto shift = parseAnswer(host.exchange(0x5C, u16Value(206)));
+        ASSERT_TRUE(shift);
+        EXPECT_EQ(shift->data.at(4), 1);
+        EXPECT_EQ(getU16(&shift->data.at(5)), 5);
     }
     ::close(toChild[1]);
     int status = 0;
