@@ -633,9 +633,10 @@ void VcomEmulator::Loop::sendNext(std::uint16_t pipe) {
     }
     Transfer& t = it->second.front();
     if (t.inFlight || t.next >= t.plan.size()) return;
+    const Timing timing = timingNow();
     t.inFlight = true;
-    t.deadline = Clock::now() + timingNow().ackTimeout;
-    enqueue(t.plan[t.next]);
+    t.deadline = Clock::now() + timing.blockDelay + timing.ackTimeout;
+    enqueue(t.plan[t.next], timing.blockDelay);
 }
 
 void VcomEmulator::Loop::abandonFront(std::uint16_t pipe, const char* note) {

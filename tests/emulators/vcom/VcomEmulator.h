@@ -33,6 +33,7 @@ using Millis = std::chrono::milliseconds;
 struct Timing {
     Millis ackDelay{0};        // pause before acknowledging a received block
     Millis writeSpacing{0};    // least gap between two frames the register writes
+    Millis blockDelay{0};      // pause before each frame of a register->host transfer (slow blocks)
     Millis ackTimeout{3000};   // a register->host frame waits this long for its ACK
     unsigned ackResends = 0;   // then it is sent again this many times, then the transfer is given up
 };

@@ -582,3 +582,29 @@ TEST(LifeCycle, HandlerThatThrowsDoesNotStopTheRegister) {
 
 }  // namespace
 }  // namespace vcomemu
+
+namespace vcomemu {
+namespace {
+
+TEST(LinkTcp, SlowBlocksArePacedByBlockDelay) {
+    VcomEmulator emu;
+    Timing t;
+    t.blockDelay = 30ms;
+    emu.setTiming(t);
+    ASSERT_TRUE(emu.startTcp());
+    auto host = RawHost::tcp(emu.tcpPort());
+    ASSERT_TRUE(host);
+    emu.setStore(cmd::kGoods, pattern(1000));
+    auto got = host->read(pipe::kFileCfg, cmd::kGoods);
+    ASSERT_TRUE(got);
+    const auto blocks = emu.journal().select([](const JournalEntry& e) {
+        return e.direction == Direction::Sent && e.frame && (e.frame->is(VcomId::CmdSend) || e.frame->is(VcomId::CmdEnd));
+    });
+    const auto acks = emu.journal().select(Journal::match(Direction::Received, VcomId::Ack));
+    ASSERT_EQ(blocks.size(), 4u);
+    ASSERT_EQ(acks.size(), 3u);
+    for (std::size_t i = 0; i < acks.size(); ++i) EXPECT_GE(blocks[i + 1].at - acks[i].at, 30ms);
+}
+
+}  // namespace
+}  // namespace vcomemu
