@@ -11,6 +11,18 @@
 //   ...
 //   auto entries = emu.journal();         // what the driver sent
 //   auto st = emu.state();                // shift, documents, printout ...
+//
+// Recipes:
+//   emu.operations(4).at(0).tlv           // the receipt's TLV tree (findTag, TlvNode::find)
+//   emu.failOperation(4, 31)              // the register refuses receipts: "Смена не открыта"
+//   emu.failParameter(206, 1, 1)          // one failing read-back after a fiscal document
+//   emu.updateState([](RegisterState& s) { s.fiscalSignLast = true; })  // long op-87 answers
+//   emu.queueOfdMessage(msg); emu.updateState(... s.ofdHost/ofdPort ...) // OFD relay
+//   emu.injectFault(Fault::BadCrc)        // next answer only; FaultPlan for a command/count
+//   WireShape w; w.leadingAcks = 2; w.enqStatuses = {0x08}; emu.setWireShape(w);
+//
+// The emulator's own pauses (EmulatorTimings) are its production values by
+// default; tests that need a quicker register shorten them.
 #pragma once
 
 #include <chrono>

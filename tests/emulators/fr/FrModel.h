@@ -28,6 +28,7 @@ enum RegisterCode : uint16_t {
     kShiftClosed = 31,
     kNotEnoughCash = 85,
     kFnNoData = 264,
+    kFnShiftOver24h = 278,
 };
 
 // Command codes the register serves.

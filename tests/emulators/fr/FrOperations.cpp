@@ -82,6 +82,8 @@ uint64_t paymentTotal(const TlvTree& list) {
     return total;
 }
 
+constexpr uint32_t kShiftSeconds = 24 * 60 * 60;
+
 Outcome requireFiscal(const RegisterState& s) {
     if (s.phase == FnPhase::Ready) return {kNotRegistered, {}};
     if (s.phase != FnPhase::Fiscal) return {kFiscalClosed, {}};
@@ -189,6 +191,8 @@ Outcome receipt(ModelContext& ctx, uint16_t op, const TlvTree& list, DocType typ
     RegisterState& s = ctx.state;
     if (auto refused = requireFiscal(s); refused.code) return refused;
     if (!s.shift.open) return {kShiftClosed, {}};
+    if (s.shiftLimit24h && s.clock > s.shift.openTime && s.clock - s.shift.openTime > kShiftSeconds)
+        return {kFnShiftOver24h, {}};
     const TlvNode* sign = findTag(list, kTagCalculationSign);
     if (type == DocType::Receipt && !sign) return {kBadFormat, {}};
     const uint64_t cash = [&] {

@@ -126,6 +126,9 @@ struct RegisterState {
     std::map<uint16_t, ParamOverride> paramOverrides;
 
     std::map<uint32_t, FiscalDocument> documents;
+    // When set, receipts in a shift opened more than 24 hours before the
+    // clock are refused with the fiscal drive's code 278, as a drive does.
+    bool shiftLimit24h = false;
     // Where 1077 sits in an op-87 answer: right after the header items, or
     // after the whole content (so a long document carries it past 328 bytes).
     bool fiscalSignLast = false;

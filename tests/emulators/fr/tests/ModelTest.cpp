@@ -278,6 +278,17 @@ TEST_F(FremuRegister, Refusals) {
     }
 }
 
+TEST_F(FremuRegister, ShiftOlderThan24HoursRefusesReceiptsWhenEnforced) {
+    state.shiftLimit24h = true;
+    state.shift = Shift{true, 1, 0, 1000};
+    state.clock = 1000 + 86400;
+    EXPECT_EQ(op(4, sale(1)).code, kOk);
+    state.clock = 1000 + 86401;
+    EXPECT_EQ(op(4, sale(1)).code, kFnShiftOver24h);
+    state.shiftLimit24h = false;
+    EXPECT_EQ(op(4, sale(1)).code, kOk);
+}
+
 TEST_F(FremuRegister, MalformedTlvCommandIsRefused) {
     Bytes p = tlvPayload(4, sale(1));
     p[2] ^= 0x01;  // total no longer matches
