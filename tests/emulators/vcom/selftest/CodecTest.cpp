@@ -53,9 +53,9 @@ struct Vector {
     const char* bytes;
 };
 
-class FrameVectors : public ::testing::TestWithParam<Vector> {};
+class VcomEmuFrameVectors : public ::testing::TestWithParam<Vector> {};
 
-TEST_P(FrameVectors, EncodesAndDecodesByteExactly) {
+TEST_P(VcomEmuFrameVectors, EncodesAndDecodesByteExactly) {
     const auto& v = GetParam();
     EXPECT_EQ(encode(v.frame), hex(v.bytes));
     auto back = decode(hex(v.bytes));
@@ -65,7 +65,7 @@ TEST_P(FrameVectors, EncodesAndDecodesByteExactly) {
     EXPECT_EQ(back->result, v.frame.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wire, FrameVectors,
+INSTANTIATE_TEST_SUITE_P(Wire, VcomEmuFrameVectors,
                          ::testing::Values(Vector{"ReqStatusPipe1", Frame::reqStatus(1),
                                                   "71 51 00 00 01 00 02 00 C8 00 B9 4F FA 42"},
                                            Vector{"StatusPipe10Result6", Frame::statusOf(10, 6),
@@ -80,9 +80,9 @@ struct LengthCase {
     std::size_t length;
 };
 
-class FrameLengths : public ::testing::TestWithParam<LengthCase> {};
+class VcomEmuFrameLengths : public ::testing::TestWithParam<LengthCase> {};
 
-TEST_P(FrameLengths, MatchTheIdTable) {
+TEST_P(VcomEmuFrameLengths, MatchTheIdTable) {
     const auto& c = GetParam();
     const Bytes raw = encode(c.frame);
     EXPECT_EQ(raw.size(), c.length);
@@ -92,7 +92,7 @@ TEST_P(FrameLengths, MatchTheIdTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ids, FrameLengths,
+    Ids, VcomEmuFrameLengths,
     ::testing::Values(LengthCase{"Startup", Frame::startup(0, 100, 100, 0, 512, 1000), 30},
                       LengthCase{"ReqStatus", Frame::reqStatus(30), 14},
                       LengthCase{"Status", Frame::statusOf(10, 7), 15},
@@ -104,26 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"AckEnd", Frame::ackEnd(10, 7), 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FrameFields, StartupFieldsSitWhereTheLayoutSaysLittleEndian) {
+TEST(VcomEmuFrameFields, StartupFieldsSitWhereTheLayoutSaysLittleEndian) {
     const Bytes raw = encode(Frame::startup(0, 0x0102, 0x0304, 0x0506, 0x0708, 0x090A0B0C));
     const Bytes expected = hex("71 51 00 00 00 00 12 00 64 00 02 01 04 03 06 05 08 07 0C 0B 0A 09 00 00 00 00");
     EXPECT_EQ(Bytes(raw.begin(), raw.end() - 4), expected);
 }
 
-TEST(FrameFields, BlockEndCarriesSizeAndCrc) {
+TEST(VcomEmuFrameFields, BlockEndCarriesSizeAndCrc) {
     const Bytes raw = encode(Frame::blockEnd(11, 2, 0x01020304, 0xA1B2C3D4));
     EXPECT_EQ(Bytes(raw.begin() + 8, raw.end() - 4), hex("2E 01 02 00 04 03 02 01 D4 C3 B2 A1"));
 }
 
 // ---- CRC against zlib ----------------------------------------------------------
 
-TEST(Crc32, KnownValues) {
+TEST(VcomEmuCrc32, KnownValues) {
     EXPECT_EQ(crc32(nullptr, 0), 0u);
     const std::string s = "123456789";
     EXPECT_EQ(crc32(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), 0xCBF43926u);
 }
 
-TEST(Crc32, AgreesWithPythonZlib) {
+TEST(VcomEmuCrc32, AgreesWithPythonZlib) {
     for (std::size_t n : {1u, 13u, 490u, 5000u}) {
         const Bytes data = test::pattern(n, static_cast<std::uint8_t>(n));
         const std::string path = tempFile(data, "vcomemu-crc");
@@ -137,7 +137,7 @@ TEST(Crc32, AgreesWithPythonZlib) {
 
 // ---- decode failures -------------------------------------------------------------
 
-TEST(Decode, RejectsWhatIsNotAFrame) {
+TEST(VcomEmuDecode, RejectsWhatIsNotAFrame) {
     struct Case {
         const char* name;
         Bytes raw;
@@ -176,7 +176,7 @@ TEST(Decode, RejectsWhatIsNotAFrame) {
     }
 }
 
-TEST(Decode, UnknownIdKeepsItsRawId) {
+TEST(VcomEmuDecode, UnknownIdKeepsItsRawId) {
     Frame f;
     f.pipe = 1;
     f.id = 999;
@@ -187,7 +187,7 @@ TEST(Decode, UnknownIdKeepsItsRawId) {
     EXPECT_EQ(idName(999), "UNKNOWN VCOM_ID_TYPE");
 }
 
-TEST(Pipes, TheTwelveTypesAreKnown) {
+TEST(VcomEmuPipes, TheTwelveTypesAreKnown) {
     for (std::uint16_t t = 0; t < 200; ++t) {
         const bool known = t == 0 || t == 1 || t == 10 || t == 11 || t == 20 || t == 30 || t == 50 || t == 60 ||
                            t == 70 || t == 80 || t == 90 || t == 100;
@@ -208,7 +208,7 @@ Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-TEST(Cutter, ThirteenBytesWaitForTheFourteenth) {
+TEST(VcomEmuCutter, ThirteenBytesWaitForTheFourteenth) {
     FrameCutter c;
     const Bytes f = encode(Frame::reqStatus(1));
     EXPECT_TRUE(cut(c, Bytes(f.begin(), f.end() - 1)).empty());
@@ -220,7 +220,7 @@ TEST(Cutter, ThirteenBytesWaitForTheFourteenth) {
     EXPECT_EQ(c.buffered(), 0u);
 }
 
-TEST(Cutter, NoiseInFrontIsDiscardedAndReported) {
+TEST(VcomEmuCutter, NoiseInFrontIsDiscardedAndReported) {
     FrameCutter c;
     const Bytes f = encode(Frame::reqStatus(1));
     auto pieces = cut(c, join({{1, 2, 3}, f}));
@@ -231,7 +231,7 @@ TEST(Cutter, NoiseInFrontIsDiscardedAndReported) {
     EXPECT_EQ(c.buffered(), 0u);
 }
 
-TEST(Cutter, SeveralFramesInOneChunkComeOutInOrder) {
+TEST(VcomEmuCutter, SeveralFramesInOneChunkComeOutInOrder) {
     FrameCutter c;
     const Bytes a = encode(Frame::reqStatus(1)), b = encode(Frame::statusOf(10, 6)),
                 d = encode(Frame::block(10, 7, 0, Bytes{0x71, 0x51, 0xFF, 0xFF}));
@@ -242,7 +242,7 @@ TEST(Cutter, SeveralFramesInOneChunkComeOutInOrder) {
     EXPECT_EQ(pieces[2].raw, d);  // the magic pair inside its payload does not split it
 }
 
-TEST(Cutter, BadTrailerBetweenGoodFramesIsFlagged) {
+TEST(VcomEmuCutter, BadTrailerBetweenGoodFramesIsFlagged) {
     FrameCutter c;
     const Bytes a = encode(Frame::reqStatus(1)), b = encode(Frame::ack(10, 7, 0));
     Bytes bad = encode(Frame::statusOf(10, 6));
@@ -255,7 +255,7 @@ TEST(Cutter, BadTrailerBetweenGoodFramesIsFlagged) {
     EXPECT_EQ(pieces[2].raw, b);
 }
 
-TEST(Cutter, FalseFrameStartWithHugeLengthDoesNotHoldUpTheStream) {
+TEST(VcomEmuCutter, FalseFrameStartWithHugeLengthDoesNotHoldUpTheStream) {
     FrameCutter c;
     const Bytes good = encode(Frame::reqStatus(30));
     auto pieces = cut(c, join({{0x71, 0x51, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF}, good}));
@@ -265,7 +265,7 @@ TEST(Cutter, FalseFrameStartWithHugeLengthDoesNotHoldUpTheStream) {
     EXPECT_EQ(c.buffered(), 0u);
 }
 
-TEST(Cutter, SplitFrameIsDeliveredOnceWhole) {
+TEST(VcomEmuCutter, SplitFrameIsDeliveredOnceWhole) {
     FrameCutter c;
     const Bytes f = encode(Frame::block(10, 7, 0, test::pattern(300)));
     EXPECT_TRUE(cut(c, Bytes(f.begin(), f.begin() + 100)).empty());
@@ -274,7 +274,7 @@ TEST(Cutter, SplitFrameIsDeliveredOnceWhole) {
     EXPECT_EQ(pieces[0].raw, f);
 }
 
-TEST(Cutter, NoiseWithoutFrameStartIsDroppedAtOnceButALoneFirstMagicByteWaits) {
+TEST(VcomEmuCutter, NoiseWithoutFrameStartIsDroppedAtOnceButALoneFirstMagicByteWaits) {
     FrameCutter c;
     auto pieces = cut(c, Bytes{9, 9, 9, 0x71});
     ASSERT_EQ(pieces.size(), 1u);
@@ -288,7 +288,7 @@ TEST(Cutter, NoiseWithoutFrameStartIsDroppedAtOnceButALoneFirstMagicByteWaits) {
 
 // ---- version answer against protoc --------------------------------------------------
 
-TEST(VersionAnswer, DecodesWithTheCommonSchema) {
+TEST(VcomEmuVersionAnswer, DecodesWithTheCommonSchema) {
     const char* src = std::getenv("TV_SOURCE_DIR");
     ASSERT_NE(src, nullptr);
     VersionInfo v;
@@ -306,7 +306,7 @@ TEST(VersionAnswer, DecodesWithTheCommonSchema) {
     EXPECT_NE(out.find("CfgVer: 5"), std::string::npos) << out;
 }
 
-TEST(VersionAnswer, OptionalFieldsAreLeftOut) {
+TEST(VcomEmuVersionAnswer, OptionalFieldsAreLeftOut) {
     VersionInfo v;
     v.dataBaseVer.reset();
     v.serialNumber.reset();

@@ -22,7 +22,7 @@ enum class Wire { Tcp, Pty };
 void PrintTo(Wire w, std::ostream* os) { *os << (w == Wire::Tcp ? "tcp" : "pty"); }
 
 // One emulator and one raw host joined over the chosen wire.
-class Link : public ::testing::TestWithParam<Wire> {
+class VcomEmuLink : public ::testing::TestWithParam<Wire> {
 protected:
     void SetUp() override {
         if (GetParam() == Wire::Tcp) {
@@ -40,12 +40,12 @@ protected:
     std::unique_ptr<RawHost> host;
 };
 
-INSTANTIATE_TEST_SUITE_P(Wires, Link, ::testing::Values(Wire::Tcp, Wire::Pty),
+INSTANTIATE_TEST_SUITE_P(Wires, VcomEmuLink, ::testing::Values(Wire::Tcp, Wire::Pty),
                          [](const auto& info) { return info.param == Wire::Tcp ? "Tcp" : "Pty"; });
 
 // ---- start-up and status requests ------------------------------------------------
 
-TEST_P(Link, HostStartupIsAnsweredReady) {
+TEST_P(VcomEmuLink, HostStartupIsAnsweredReady) {
     host->send(Frame::startup(pipe::kBroadcast));
     auto f = host->expect(VcomId::Status, pipe::kBroadcast);
     ASSERT_TRUE(f);
@@ -53,7 +53,7 @@ TEST_P(Link, HostStartupIsAnsweredReady) {
     EXPECT_EQ(emu.state().hostStartups, 1u);
 }
 
-TEST_P(Link, ReqStatusTellsWhichPipesTheRegisterHas) {
+TEST_P(VcomEmuLink, ReqStatusTellsWhichPipesTheRegisterHas) {
     struct Case {
         std::uint16_t pipe;
         std::uint8_t result;
@@ -66,7 +66,7 @@ TEST_P(Link, ReqStatusTellsWhichPipesTheRegisterHas) {
     }
 }
 
-TEST_P(Link, FramesOfUnknownTypesAreDropped) {
+TEST_P(VcomEmuLink, FramesOfUnknownTypesAreDropped) {
     host->send(Frame::reqStatus(2));
     EXPECT_FALSE(host->next(150ms));
     EXPECT_EQ(emu.journal().count([](const JournalEntry& e) { return e.note == "unknown pipe"; }), 1u);
@@ -74,7 +74,7 @@ TEST_P(Link, FramesOfUnknownTypesAreDropped) {
 
 // ---- host -> register ----------------------------------------------------------
 
-TEST_P(Link, ConfigurationWrittenInBlocksIsStored) {
+TEST_P(VcomEmuLink, ConfigurationWrittenInBlocksIsStored) {
     for (std::size_t n : {1u, 490u, 491u, 980u, 5000u}) {
         const Bytes image = pattern(n, static_cast<std::uint8_t>(n));
         auto last = host->sendTransfer(pipe::kFileCfg, cmd::kConfig, image);
@@ -93,7 +93,7 @@ TEST_P(Link, ConfigurationWrittenInBlocksIsStored) {
     }
 }
 
-TEST_P(Link, TransferWithWrongCrcIsRefusedWithRepeat) {
+TEST_P(VcomEmuLink, TransferWithWrongCrcIsRefusedWithRepeat) {
     const Bytes image = pattern(600);
     host->send(Frame::block(pipe::kFileCfg, cmd::kConfig, 0, Bytes(image.begin(), image.begin() + 490)));
     ASSERT_TRUE(host->expect(VcomId::Ack, pipe::kFileCfg));
@@ -107,7 +107,7 @@ TEST_P(Link, TransferWithWrongCrcIsRefusedWithRepeat) {
     EXPECT_EQ(emu.counters().badTransfers, 1u);
 }
 
-TEST_P(Link, TransferWithWrongSizeOrAGapIsRefused) {
+TEST_P(VcomEmuLink, TransferWithWrongSizeOrAGapIsRefused) {
     const Bytes image = pattern(980);
     // Size field disagrees.
     host->send(Frame::block(pipe::kFileCfg, cmd::kGoods, 0, Bytes(image.begin(), image.begin() + 490)));
@@ -127,7 +127,7 @@ TEST_P(Link, TransferWithWrongSizeOrAGapIsRefused) {
     EXPECT_EQ(emu.counters().badTransfers, 2u);
 }
 
-TEST_P(Link, ABlockAtPositionZeroStartsTheTransferOver) {
+TEST_P(VcomEmuLink, ABlockAtPositionZeroStartsTheTransferOver) {
     const Bytes stale = pattern(980, 9), image = pattern(700, 3);
     host->send(Frame::block(pipe::kFileCfg, cmd::kConfig, 0, Bytes(stale.begin(), stale.begin() + 490)));
     ASSERT_TRUE(host->expect(VcomId::Ack, pipe::kFileCfg));
@@ -139,7 +139,7 @@ TEST_P(Link, ABlockAtPositionZeroStartsTheTransferOver) {
     EXPECT_EQ(emu.store(cmd::kConfig), image);
 }
 
-TEST_P(Link, BlockForATypeWithoutPipeIsRefusedWithoutAck) {
+TEST_P(VcomEmuLink, BlockForATypeWithoutPipeIsRefusedWithoutAck) {
     host->send(Frame::block(pipe::kFiskReg, 1, 0, Bytes(10, 1)));
     auto f = host->next();
     ASSERT_TRUE(f);
@@ -149,7 +149,7 @@ TEST_P(Link, BlockForATypeWithoutPipeIsRefusedWithoutAck) {
     EXPECT_EQ(emu.journal().count(Direction::Sent, VcomId::Ack), 0u);
 }
 
-TEST_P(Link, FirmwareGoesThroughCommandOneThenTwo) {
+TEST_P(VcomEmuLink, FirmwareGoesThroughCommandOneThenTwo) {
     const Bytes image = pattern(1500, 7);
     auto a = host->sendTransfer(pipe::kFirmware, cmd::kFirmware1, image);
     ASSERT_TRUE(a);
@@ -170,7 +170,7 @@ TEST_P(Link, FirmwareGoesThroughCommandOneThenTwo) {
 
 // ---- register -> host ----------------------------------------------------------
 
-TEST_P(Link, StoresAreReadInBlocksOfAtMost490) {
+TEST_P(VcomEmuLink, StoresAreReadInBlocksOfAtMost490) {
     for (std::size_t n : {1u, 490u, 491u, 980u, 5000u}) {
         const Bytes image = pattern(n, static_cast<std::uint8_t>(n + 1));
         emu.setStore(cmd::kGoods, image);
@@ -189,7 +189,7 @@ TEST_P(Link, StoresAreReadInBlocksOfAtMost490) {
     }
 }
 
-TEST_P(Link, ReadOfAnEmptyStoreIsAnsweredNoData) {
+TEST_P(VcomEmuLink, ReadOfAnEmptyStoreIsAnsweredNoData) {
     std::optional<Frame> refusal;
     EXPECT_FALSE(host->read(pipe::kFileCfg, cmd::kSales, &refusal));
     ASSERT_TRUE(refusal);
@@ -197,7 +197,7 @@ TEST_P(Link, ReadOfAnEmptyStoreIsAnsweredNoData) {
     EXPECT_EQ(refusal->result, status::kNoData);
 }
 
-TEST_P(Link, DateTimeStoreIsWrittenAndReadBack) {
+TEST_P(VcomEmuLink, DateTimeStoreIsWrittenAndReadBack) {
     const Bytes image = pattern(40, 5);
     auto last = host->sendTransfer(pipe::kFileCfg, cmd::kDateTime, image);
     ASSERT_TRUE(last);
@@ -207,7 +207,7 @@ TEST_P(Link, DateTimeStoreIsWrittenAndReadBack) {
     EXPECT_EQ(*got, image);
 }
 
-TEST_P(Link, VersionAnswerComesOnTheCommonPipe) {
+TEST_P(VcomEmuLink, VersionAnswerComesOnTheCommonPipe) {
     VersionInfo v;
     v.fwBuild = 777;
     emu.setVersion(v);
@@ -216,14 +216,14 @@ TEST_P(Link, VersionAnswerComesOnTheCommonPipe) {
     EXPECT_EQ(*got, encodeVersionAnswer(v));
 }
 
-TEST_P(Link, ReadOfACommandTheCommonPipeDoesNotKnowIsNoData) {
+TEST_P(VcomEmuLink, ReadOfACommandTheCommonPipeDoesNotKnowIsNoData) {
     std::optional<Frame> refusal;
     EXPECT_FALSE(host->read(pipe::kCommon, 9, &refusal));
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->result, status::kNoData);
 }
 
-TEST_P(Link, QueuedTransfersGoOutOneAfterAnother) {
+TEST_P(VcomEmuLink, QueuedTransfersGoOutOneAfterAnother) {
     emu.queueTransfer(pipe::kFr2Answ, 5, pattern(600, 1));
     emu.queueTransfer(pipe::kFr2Answ, 6, pattern(100, 2));
     auto a = host->receiveTransfer(pipe::kFr2Answ);
@@ -234,7 +234,7 @@ TEST_P(Link, QueuedTransfersGoOutOneAfterAnother) {
     EXPECT_TRUE(emu.waitIdle(2s));
 }
 
-TEST_P(Link, NextBlockWaitsForTheHostsAck) {
+TEST_P(VcomEmuLink, NextBlockWaitsForTheHostsAck) {
     emu.queueTransfer(pipe::kFr3Answ, 3, pattern(1000));
     auto first = host->expect(VcomId::CmdSend, pipe::kFr3Answ);
     ASSERT_TRUE(first);
@@ -245,7 +245,7 @@ TEST_P(Link, NextBlockWaitsForTheHostsAck) {
     EXPECT_EQ(second->position, 490u);
 }
 
-TEST_P(Link, AckWithTheWrongPositionDoesNotAdvance) {
+TEST_P(VcomEmuLink, AckWithTheWrongPositionDoesNotAdvance) {
     emu.queueTransfer(pipe::kFr3Answ, 3, pattern(1000));
     ASSERT_TRUE(host->expect(VcomId::CmdSend, pipe::kFr3Answ));
     host->send(Frame::ack(pipe::kFr3Answ, 3, 490));
@@ -255,7 +255,7 @@ TEST_P(Link, AckWithTheWrongPositionDoesNotAdvance) {
     EXPECT_TRUE(host->expect(VcomId::CmdSend, pipe::kFr3Answ));
 }
 
-TEST_P(Link, HostWithoutThePipeMakesTheRegisterGiveUp) {
+TEST_P(VcomEmuLink, HostWithoutThePipeMakesTheRegisterGiveUp) {
     emu.queueTransfer(pipe::kFr2Answ, 1, pattern(700));
     ASSERT_TRUE(host->expect(VcomId::CmdSend, pipe::kFr2Answ));
     host->send(Frame::statusOf(pipe::kFr2Answ, status::kNoRegister));
@@ -265,7 +265,7 @@ TEST_P(Link, HostWithoutThePipeMakesTheRegisterGiveUp) {
 
 // ---- message-layer shape: a request on one TYPE answered on another -------------
 
-TEST_P(Link, HandlerAnswerFollowsTheAckEnd) {
+TEST_P(VcomEmuLink, HandlerAnswerFollowsTheAckEnd) {
     emu.functions(pipe::kFr3Cmd)->onTransferOf(105, [](RegisterLink& link, const Bytes& req) {
         Bytes answer = req;
         answer.push_back(0xEE);
@@ -283,7 +283,7 @@ TEST_P(Link, HandlerAnswerFollowsTheAckEnd) {
     EXPECT_EQ(*answer, expected);
 }
 
-TEST_P(Link, RegisterAsksTheHostForData) {
+TEST_P(VcomEmuLink, RegisterAsksTheHostForData) {
     emu.sendRead(pipe::kOfdSrv, 1);
     auto f = host->expect(VcomId::CmdRead, pipe::kOfdSrv);
     ASSERT_TRUE(f);
@@ -302,7 +302,7 @@ TEST_P(Link, RegisterAsksTheHostForData) {
 
 // ---- register restart -------------------------------------------------------------
 
-TEST_P(Link, RegisterRestartSendsStartupAndDropsItsTransfers) {
+TEST_P(VcomEmuLink, RegisterRestartSendsStartupAndDropsItsTransfers) {
     emu.queueTransfer(pipe::kFr2Answ, 1, pattern(1000));
     ASSERT_TRUE(host->expect(VcomId::CmdSend, pipe::kFr2Answ));
     emu.sendStartup();
@@ -322,7 +322,7 @@ TEST_P(Link, RegisterRestartSendsStartupAndDropsItsTransfers) {
 
 // ---- fault switches ------------------------------------------------------------------
 
-TEST_P(Link, InjectedStatusReplacesAckEndKTimes) {
+TEST_P(VcomEmuLink, InjectedStatusReplacesAckEndKTimes) {
     emu.injectStatus(pipe::kFileCfg, status::kRepeat, 2, Trigger::TransferEnd);
     const Bytes image = pattern(500);
     for (int i = 0; i < 2; ++i) {
@@ -338,7 +338,7 @@ TEST_P(Link, InjectedStatusReplacesAckEndKTimes) {
     EXPECT_EQ(emu.store(cmd::kConfig), image);
 }
 
-TEST_P(Link, EveryInjectableResultAnswersARead) {
+TEST_P(VcomEmuLink, EveryInjectableResultAnswersARead) {
     emu.setStore(cmd::kConfig, pattern(20));
     for (std::uint8_t r = 1; r <= 7; ++r) {
         emu.injectStatus(pipe::kFileCfg, r, 1, Trigger::Read);
@@ -350,7 +350,7 @@ TEST_P(Link, EveryInjectableResultAnswersARead) {
     EXPECT_TRUE(host->read(pipe::kFileCfg, cmd::kConfig));
 }
 
-TEST_P(Link, InjectedStatusAnswersStartupAndReqStatus) {
+TEST_P(VcomEmuLink, InjectedStatusAnswersStartupAndReqStatus) {
     emu.injectStatus(pipe::kBroadcast, status::kAborted, 1, Trigger::Startup);
     emu.injectStatus(pipe::kFileCfg, status::kNoReady, 1, Trigger::ReqStatus);
     host->send(Frame::startup(pipe::kBroadcast));
@@ -367,7 +367,7 @@ TEST_P(Link, InjectedStatusAnswersStartupAndReqStatus) {
     EXPECT_EQ(a->result, 0);
 }
 
-TEST_P(Link, DroppedBlockSpoilsTheJoinedCrc) {
+TEST_P(VcomEmuLink, DroppedBlockSpoilsTheJoinedCrc) {
     const Bytes image = pattern(1200);
     emu.setStore(cmd::kConfig, image);
     emu.injectBlockFault(BlockFault::Drop, 1, pipe::kFileCfg);
@@ -385,7 +385,7 @@ TEST_P(Link, DroppedBlockSpoilsTheJoinedCrc) {
     EXPECT_EQ(*again, image);
 }
 
-TEST_P(Link, DuplicateAndSwappedBlocksStillJoin) {
+TEST_P(VcomEmuLink, DuplicateAndSwappedBlocksStillJoin) {
     const Bytes image = pattern(1200);
     emu.setStore(cmd::kConfig, image);
     for (BlockFault fault : {BlockFault::Duplicate, BlockFault::Swap}) {
@@ -405,7 +405,7 @@ TEST_P(Link, DuplicateAndSwappedBlocksStillJoin) {
     }
 }
 
-TEST_P(Link, CorruptedTrailerNeverReachesTheHostAsAFrame) {
+TEST_P(VcomEmuLink, CorruptedTrailerNeverReachesTheHostAsAFrame) {
     emu.corruptCrc(1, VcomId::Status);
     host->send(Frame::reqStatus(pipe::kFileCfg));
     EXPECT_FALSE(host->next(200ms));
@@ -418,7 +418,7 @@ TEST_P(Link, CorruptedTrailerNeverReachesTheHostAsAFrame) {
     EXPECT_EQ(emu.journal().count([](const JournalEntry& e) { return e.note == "bad-crc"; }), 1u);
 }
 
-TEST_P(Link, SilentRegisterAnswersNothing) {
+TEST_P(VcomEmuLink, SilentRegisterAnswersNothing) {
     emu.setSilent(true);
     host->send(Frame::reqStatus(pipe::kFileCfg));
     EXPECT_FALSE(host->next(200ms));
@@ -428,7 +428,7 @@ TEST_P(Link, SilentRegisterAnswersNothing) {
     EXPECT_TRUE(host->expect(VcomId::Status, pipe::kFileCfg));
 }
 
-TEST_P(Link, IgnoredFramesAreOnlyJournalled) {
+TEST_P(VcomEmuLink, IgnoredFramesAreOnlyJournalled) {
     emu.ignoreNext(1);
     host->send(Frame::reqStatus(pipe::kCommon));
     EXPECT_FALSE(host->next(150ms));
@@ -436,7 +436,7 @@ TEST_P(Link, IgnoredFramesAreOnlyJournalled) {
     EXPECT_TRUE(host->expect(VcomId::Status, pipe::kCommon));
 }
 
-TEST_P(Link, NoiseBetweenFramesReachesTheHostAndDoesNotHideFrames) {
+TEST_P(VcomEmuLink, NoiseBetweenFramesReachesTheHostAndDoesNotHideFrames) {
     const Bytes noise{0x00, 0x71, 0x51, 0xFF, 0xFF, 0x13};
     emu.setNoiseBetweenFrames(noise);
     host->send(Frame::reqStatus(pipe::kFileCfg));
@@ -449,7 +449,7 @@ TEST_P(Link, NoiseBetweenFramesReachesTheHostAndDoesNotHideFrames) {
     }), 2u);
 }
 
-TEST_P(Link, NoiseFromTheHostIsDiscardedAndCounted) {
+TEST_P(VcomEmuLink, NoiseFromTheHostIsDiscardedAndCounted) {
     Bytes junk{0x42, 0x71, 0x51, 0x00, 0x00, 0x01, 0x00, 0xF0, 0xFF, 0x99};
     Bytes bad = encode(Frame::reqStatus(pipe::kCommon));
     bad[bad.size() - 2] ^= 0x10;
@@ -463,21 +463,21 @@ TEST_P(Link, NoiseFromTheHostIsDiscardedAndCounted) {
     EXPECT_EQ(c.badCrcFrames, 1u);
 }
 
-TEST_P(Link, RawBytesGoOutAsTheyAre) {
+TEST_P(VcomEmuLink, RawBytesGoOutAsTheyAre) {
     emu.sendRaw(encode(Frame::statusOf(pipe::kFr2Answ, 4)));
     auto f = host->expect(VcomId::Status, pipe::kFr2Answ);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->result, 4);
 }
 
-TEST_P(Link, DroppedConnectionEndsTheHostsReads) {
+TEST_P(VcomEmuLink, DroppedConnectionEndsTheHostsReads) {
     emu.dropConnection();
     EXPECT_FALSE(host->next(1s));
     EXPECT_TRUE(host->closed());
     EXPECT_EQ(emu.journal().count([](const JournalEntry& e) { return e.note == "dropped"; }), 1u);
 }
 
-TEST_P(Link, UnansweredBlockIsSentAgainThenGivenUp) {
+TEST_P(VcomEmuLink, UnansweredBlockIsSentAgainThenGivenUp) {
     Timing t;
     t.ackTimeout = 60ms;
     t.ackResends = 1;
@@ -494,7 +494,7 @@ TEST_P(Link, UnansweredBlockIsSentAgainThenGivenUp) {
 
 // ---- journal ---------------------------------------------------------------------------
 
-TEST_P(Link, JournalTimesShowTheRegistersPacing) {
+TEST_P(VcomEmuLink, JournalTimesShowTheRegistersPacing) {
     Timing t;
     t.writeSpacing = 15ms;
     t.ackDelay = 25ms;
@@ -515,7 +515,7 @@ TEST_P(Link, JournalTimesShowTheRegistersPacing) {
 
 // ---- reconnection and life cycle ------------------------------------------------------------
 
-TEST(LinkTcp, ANewConnectionAfterADropIsServed) {
+TEST(VcomEmuLinkTcp, ANewConnectionAfterADropIsServed) {
     VcomEmulator emu;
     ASSERT_TRUE(emu.startTcp());
     auto host = RawHost::tcp(emu.tcpPort());
@@ -529,7 +529,7 @@ TEST(LinkTcp, ANewConnectionAfterADropIsServed) {
     EXPECT_TRUE(again->expect(VcomId::Status, pipe::kCommon));
 }
 
-TEST(LinkPty, DropClosesTheDevice) {
+TEST(VcomEmuLinkPty, DropClosesTheDevice) {
     VcomEmulator emu;
     ASSERT_TRUE(emu.startPty());
     const std::string path = emu.devicePath();
@@ -549,7 +549,7 @@ std::size_t threadCount() {
     return n;
 }
 
-TEST(LifeCycle, StopLeavesNoThreadAndIsIdempotent) {
+TEST(VcomEmuLifeCycle, StopLeavesNoThreadAndIsIdempotent) {
     const std::size_t before = threadCount();
     {
         VcomEmulator emu;
@@ -566,7 +566,7 @@ TEST(LifeCycle, StopLeavesNoThreadAndIsIdempotent) {
     EXPECT_EQ(threadCount(), before);
 }
 
-TEST(LifeCycle, HandlerThatThrowsDoesNotStopTheRegister) {
+TEST(VcomEmuLifeCycle, HandlerThatThrowsDoesNotStopTheRegister) {
     VcomEmulator emu;
     ASSERT_TRUE(emu.startTcp());
     emu.functions(pipe::kFr2Cmd)->onReadOf(1, [](RegisterLink&) -> ReadAnswer { throw std::runtime_error("x"); });
@@ -586,7 +586,7 @@ TEST(LifeCycle, HandlerThatThrowsDoesNotStopTheRegister) {
 namespace vcomemu {
 namespace {
 
-TEST(LinkTcp, SlowBlocksArePacedByBlockDelay) {
+TEST(VcomEmuLinkTcp, SlowBlocksArePacedByBlockDelay) {
     VcomEmulator emu;
     Timing t;
     t.blockDelay = 30ms;

@@ -76,7 +76,7 @@ std::unique_ptr<Child> launch(std::vector<std::string> args) {
     return c;
 }
 
-TEST(Program, ServesOnTheTcpPortItPrints) {
+TEST(VcomEmuProgram, ServesOnTheTcpPortItPrints) {
     auto child = launch({"--tcp"});
     ASSERT_TRUE(child);
     const std::string l = child->line();
@@ -91,7 +91,7 @@ TEST(Program, ServesOnTheTcpPortItPrints) {
     EXPECT_EQ(child->finish(), 0);
 }
 
-TEST(Program, ServesOnThePseudoTerminalItPrints) {
+TEST(VcomEmuProgram, ServesOnThePseudoTerminalItPrints) {
     auto child = launch({"--pty"});
     ASSERT_TRUE(child);
     std::string l = child->line();
@@ -106,7 +106,7 @@ TEST(Program, ServesOnThePseudoTerminalItPrints) {
     EXPECT_EQ(child->finish(), 0);
 }
 
-TEST(Program, RefusesUnknownArguments) {
+TEST(VcomEmuProgram, RefusesUnknownArguments) {
     auto child = launch({"--bogus"});
     ASSERT_TRUE(child);
     EXPECT_EQ(child->finish(), 2);
