@@ -72,13 +72,16 @@ struct FlagRow {
 constexpr std::array<FlagRow, 4> kFurtherFlags = {{
     {kTagExcise, 0x01}, {kTagGambling, 0x02}, {kTagLottery, 0x04}, {kTagAutomat, 0x08}}};
 
-std::string asciiOf(const TlvNode& n) { return n.text(); }
+uint64_t sumOf(const TlvTree& list, uint16_t tag) {
+    uint64_t sum = 0;
+    for (const TlvNode* n : findAllTags(list, tag)) sum += n->number();
+    return sum;
+}
 
 // Sum of the payment forms of a receipt, in kopecks.
 uint64_t paymentTotal(const TlvTree& list) {
     uint64_t total = 0;
-    for (uint16_t tag : {kTagCash, kTagEcash, kTagPrepayment, kTagCredit, kTagConsideration})
-        for (const TlvNode* n : findAllTags(list, tag)) total += n->number();
+    for (uint16_t tag : {kTagCash, kTagEcash, kTagPrepayment, kTagCredit, kTagConsideration}) total += sumOf(list, tag);
     return total;
 }
 
@@ -114,8 +117,8 @@ Outcome cancelReceipt(ModelContext&, uint16_t, const TlvTree&) { return {}; }
 
 void applyRegistration(RegisterState& s, const TlvTree& list) {
     Registration& r = s.registration;
-    if (auto n = findTag(list, kTagUserInn)) r.inn = asciiOf(*n);
-    if (auto n = findTag(list, kTagRegNumber)) r.regNumber = asciiOf(*n);
+    if (auto n = findTag(list, kTagUserInn)) r.inn = n->text();
+    if (auto n = findTag(list, kTagRegNumber)) r.regNumber = n->text();
     if (auto n = findTag(list, kTagTaxSystems)) r.taxSystems = static_cast<uint8_t>(n->number());
     if (auto n = findTag(list, kTagRegistrationFlags)) r.workMode = static_cast<uint8_t>(n->number());
     if (auto n = findTag(list, kTagAgents)) r.agents = static_cast<uint8_t>(n->number());
@@ -195,11 +198,7 @@ Outcome receipt(ModelContext& ctx, uint16_t op, const TlvTree& list, DocType typ
         return {kFnShiftOver24h, {}};
     const TlvNode* sign = findTag(list, kTagCalculationSign);
     if (type == DocType::Receipt && !sign) return {kBadFormat, {}};
-    const uint64_t cash = [&] {
-        uint64_t sum = 0;
-        for (const TlvNode* n : findAllTags(list, kTagCash)) sum += n->number();
-        return sum;
-    }();
+    const uint64_t cash = sumOf(list, kTagCash);
     const uint64_t calc = sign ? sign->number() : 1;
     if (calc == 2 || calc == 3) {
         if (cash > s.cash) return {kNotEnoughCash, {}};
