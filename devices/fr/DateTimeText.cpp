@@ -1,5 +1,6 @@
 #include "devices/fr/DateTimeText.h"
 
+#include <ctime>
 #include <iomanip>
 #include <locale>
 #include <ostream>
@@ -17,11 +18,10 @@ constexpr const char* kDateFormat = "%Y-%m-%d";
 std::int64_t parse_date_time(const std::string& text, std::tm* out)
 {
     const char* format = text.find('T') != std::string::npos ? kDateTimeFormat : kDateFormat;
+    // strptime, unlike the stream parser of the C++ library, refuses a text
+    // that ends before the format does ("2021-03-04T10" is not 10:00:00).
     std::tm tm{};
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
-    in >> std::get_time(&tm, format);
-    if (in.fail())
+    if (strptime(text.c_str(), format, &tm) == nullptr)
         return -1;
     // The written wall-clock time is counted as UTC directly. Going through
     // the local time and removing only the standard zone bias would be an
