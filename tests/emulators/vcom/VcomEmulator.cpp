@@ -37,6 +37,7 @@ struct Faults {
     std::optional<VcomId> corruptId;
     bool silent = false;
     unsigned ignoreLeft = 0;
+    unsigned wrongEchoLeft = 0;
     Bytes noise;
 };
 
@@ -488,6 +489,12 @@ void VcomEmulator::Loop::onStatus(const Frame& f, PipeHandler* h) {
 
 void VcomEmulator::Loop::onCmdRead(const Frame& f, PipeHandler* h) {
     if (!h) return event("read without pipe", f);
+    // A host that asks again no longer takes what was still on its way.
+    if (auto it = out_.find(f.pipe); it != out_.end() && !it->second.empty()) {
+        count(&Counters::abandonedTransfers, static_cast<unsigned>(it->second.size()));
+        event("transfer superseded", f);
+        out_.erase(it);
+    }
     if (auto inj = takeInjection(f.pipe, Trigger::Read)) return sendStatus(f.pipe, *inj);
     ReadAnswer a = callHandler([&] { return h->onRead(*this, f.cmd); });
     if (a.data && !a.data->empty())
@@ -504,7 +511,15 @@ void VcomEmulator::Loop::onBlock(const Frame& f, PipeHandler* h) {
     // one must not be joined into it.
     if (f.position == 0) blocks.clear();
     blocks.emplace(f.position, f.payload);  // a repeated position keeps the first copy
-    enqueue(Frame::ack(f.pipe, f.cmd, f.position), timingNow().ackDelay);
+    std::uint32_t echo = f.position;
+    {
+        std::lock_guard lock(configMutex);
+        if (faults.wrongEchoLeft > 0) {
+            --faults.wrongEchoLeft;
+            ++echo;
+        }
+    }
+    enqueue(Frame::ack(f.pipe, f.cmd, echo), timingNow().ackDelay);
 }
 
 void VcomEmulator::Loop::onEnd(const Frame& f, PipeHandler* h) {
@@ -878,6 +893,11 @@ void VcomEmulator::ignoreNext(unsigned frames) {
 
 void VcomEmulator::dropConnection() {
     loop_->post([l = loop_.get()] { l->dropConnection(); });
+}
+
+void VcomEmulator::wrongAckEcho(unsigned times) {
+    std::lock_guard lock(loop_->configMutex);
+    loop_->faults.wrongEchoLeft = times;
 }
 
 void VcomEmulator::setNoiseBetweenFrames(Bytes noise) {

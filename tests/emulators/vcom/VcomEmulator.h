@@ -202,7 +202,7 @@ struct Counters {
     unsigned noiseBytes = 0;         // bytes discarded in front of good frames
     unsigned unexpectedAcks = 0;     // ACKs whose cmd/position do not match the frame in flight
     unsigned badTransfers = 0;       // CMD_END with a wrong size or CRC
-    unsigned abandonedTransfers = 0; // register->host transfers given up for lack of ACKs
+    unsigned abandonedTransfers = 0; // register->host transfers given up (no ACK, refused, superseded, restart)
     unsigned deliveredTransfers = 0; // host->register transfers handed to a handler
 };
 
@@ -274,6 +274,9 @@ public:
     void dropConnection();
     // Written before every frame the register sends (empty: none).
     void setNoiseBetweenFrames(Bytes noise);
+    // The next `times` ACKs the register sends echo a wrong position
+    // (the block's position + 1), as a faulty register would.
+    void wrongAckEcho(unsigned times);
 
 private:
     class Loop;

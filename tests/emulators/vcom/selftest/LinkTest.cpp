@@ -608,3 +608,44 @@ TEST(VcomEmuLinkTcp, SlowBlocksArePacedByBlockDelay) {
 
 }  // namespace
 }  // namespace vcomemu
+
+namespace vcomemu {
+namespace {
+
+class VcomEmuTcpLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(emu.startTcp());
+        host = RawHost::tcp(emu.tcpPort());
+        ASSERT_TRUE(host);
+    }
+    VcomEmulator emu;
+    std::unique_ptr<RawHost> host;
+};
+
+TEST_F(VcomEmuTcpLink, WrongAckEchoCarriesTheNextPosition) {
+    emu.wrongAckEcho(1);
+    host->send(Frame::block(pipe::kFileCfg, cmd::kConfig, 490, Bytes(5, 1)));
+    auto a = host->expect(VcomId::Ack, pipe::kFileCfg);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->position, 491u);
+    host->send(Frame::block(pipe::kFileCfg, cmd::kConfig, 490, Bytes(5, 1)));
+    a = host->expect(VcomId::Ack, pipe::kFileCfg);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->position, 490u);
+}
+
+TEST_F(VcomEmuTcpLink, ARepeatedReadReplacesTheTransferStillOnItsWay) {
+    const Bytes image = pattern(1500);
+    emu.setStore(cmd::kConfig, image);
+    host->send(Frame::cmdRead(pipe::kFileCfg, cmd::kConfig));
+    ASSERT_TRUE(host->expect(VcomId::CmdSend, pipe::kFileCfg));  // never acknowledged
+    auto got = host->read(pipe::kFileCfg, cmd::kConfig);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, image);
+    EXPECT_EQ(emu.counters().abandonedTransfers, 1u);
+    EXPECT_TRUE(emu.waitIdle(2s));
+}
+
+}  // namespace
+}  // namespace vcomemu
