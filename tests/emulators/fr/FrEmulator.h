@@ -151,7 +151,8 @@ public:
     // Opens the pseudo-terminal and starts serving it. False when the
     // pseudo-terminal could not be made (errno tells why).
     bool start();
-    // Stops the thread and closes the pseudo-terminal. Idempotent.
+    // Stops the thread and closes the pseudo-terminal. Idempotent. It also
+    // serves as a pulled cable: the driver's open slave side sees a hang-up.
     void stop();
     bool running() const;
     // The slave side's path (e.g. /dev/pts/7), valid after start().

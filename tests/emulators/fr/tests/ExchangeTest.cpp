@@ -2,10 +2,12 @@
 // builds its frames by hand.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -207,6 +209,17 @@ TEST_F(FremuPty, ObserverSeesEveryEntry) {
     host->exchange(0x5C, u16Value(11));
     std::lock_guard lock(m);
     EXPECT_EQ(seen, (std::vector<uint8_t>{0x45, 0x5C}));
+}
+
+// stop() doubles as pulling the cable: the open slave side sees a hang-up.
+TEST_F(FremuPty, StopHangsUpTheSlave) {
+    emu.stop();
+    pollfd p{host->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+    uint8_t byte;
+    const ssize_t n = ::read(host->fd(), &byte, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << n << " " << errno;
 }
 
 TEST_F(FremuPty, StopAndRestartGiveANewDevice) {

@@ -18,6 +18,7 @@ public:
     explicit HostClient(const std::string& path);
     ~HostClient();
     bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     bool send(const Bytes& bytes);
     // Reads whatever arrives until the deadline passes or `enough` bytes are in.
