@@ -22,6 +22,19 @@ std::string hex_bytes(const ByteChunk& c)
     return os.str();
 }
 
+// A message with required fields missing is refused before serialising: the
+// library's own check of it aborts debug builds.
+bool serialize(const google::protobuf::Message& msg, ByteChunk& out, std::size_t size)
+{
+    if (size > INT_MAX || !msg.IsInitialized())
+        return false;
+    try {
+        return msg.SerializeToArray(out.bytes(), static_cast<int>(size));
+    } catch (...) {
+        return false;
+    }
+}
+
 bool is_retry(int result) { return result == NO_READY || result == VCOM_MSG_REPEAT; }
 
 }  // namespace
@@ -246,7 +259,7 @@ int VcomPipe::send_message(const google::protobuf::Message& request, std::uint16
         status_.store(kNoStatus);
         const std::size_t size = request.ByteSizeLong();
         ByteChunk payload = ByteChunk::allocate(static_cast<std::uint32_t>(size));
-        if (size > INT_MAX || !request.SerializeToArray(payload.bytes(), static_cast<int>(size))) {
+        if (!serialize(request, payload, size)) {
             // Sending a half-made message would only earn a confusing answer.
             LogLine(LogTimestamp(), "Protobuffer SerializeToArray ERROR");
             return kParseError;
