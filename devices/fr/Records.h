@@ -123,7 +123,6 @@ struct C1DocumentLine {
     int kind = -1; // 0 text line, 1 barcode; -1 neither
     std::string Text;
     std::string BarcodeType;
-    std::string unused; // kept for the layout; the FR family does not read it
     std::string Barcode;
 };
 
@@ -223,7 +222,6 @@ struct C1FiscalString {
     std::int64_t ExciseAmount = 0; // kopecks
     std::string CountryOfOrigin;
     std::string CustomsDeclaration;
-    std::string unused; // kept for the layout; the FR family does not read it
     std::string AdditionalAttribute;
     std::string StampType;
     std::string Stamp;
