@@ -9,6 +9,23 @@
 //
 // Threads: one loop thread per emulator runs all I/O, the link state and the
 // handlers. Every public member may be called from any thread.
+//
+// Typical use in a link test:
+//
+//   vcomemu::VcomEmulator emu;
+//   emu.startTcp();                                   // or startPty()
+//   emu.setStore(vcomemu::cmd::kConfig, image);       // what ReadConfig gets
+//   emu.injectStatus(10, 6, 3);                       // three "repeat" answers first
+//   ... connect the port to 127.0.0.1:emu.tcpPort() or emu.devicePath() ...
+//   emu.journal().waitFor(Direction::Received, VcomId::CmdEnd, 10, 1, 2s);
+//   auto blocks = emu.journal().select(Journal::match(Direction::Received, VcomId::CmdSend));
+//   // blocks[i].at are steady-clock arrival times, for spacing assertions
+//
+// Defaults of the register's answers: STARTUP on a TYPE it has -> STATUS 0;
+// REQ_STATUS -> 0, or 1 for a TYPE without a handler; CMD_SEND on a TYPE
+// without a handler -> STATUS 1 and no ACK; CMD_END whose blocks do not join
+// to its size and CRC -> STATUS 6; CMD_READ of data that is not there ->
+// STATUS 7; frames of TYPEs outside the link's table -> nothing.
 
 #include <chrono>
 #include <condition_variable>
