@@ -259,7 +259,7 @@ int PortExchRS::WriteFunc(uint32_t timeout_ms, const uint8_t* data, uint32_t cou
 
     // No stale byte of an earlier exchange may be read as part of this answer.
     const int fd = io_->port.native_handle();
-    platform::discardSerialBuffers(fd);
+    platform::discardSerialInput(fd);
     platform::clearRts(fd);
     if (trace)
         LogHexDump("PortExchRS::WriteFunc() try data write, buffer = ", data, count);

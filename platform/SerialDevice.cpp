@@ -172,9 +172,9 @@ void clearRts(int fd)
     (void)::ioctl(fd, TIOCMBIC, &bits);
 }
 
-void discardSerialBuffers(int fd)
+void discardSerialInput(int fd)
 {
-    (void)::tcflush(fd, TCIOFLUSH);
+    (void)::tcflush(fd, TCIFLUSH);
 }
 
 } // namespace platform

@@ -52,7 +52,8 @@ std::optional<unsigned> baudConstant(uint32_t baud);
 
 // Lowers RTS. Pseudo-terminals have no modem lines; that is not an error.
 void clearRts(int fd);
-// Drops whatever the driver holds in the receive and transmit queues.
-void discardSerialBuffers(int fd);
+// Drops whatever the driver holds in the receive queue. The transmit queue
+// is left alone: it may hold the rest of a frame written in pieces.
+void discardSerialInput(int fd);
 
 } // namespace platform

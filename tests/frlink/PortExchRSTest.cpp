@@ -124,6 +124,26 @@ TEST_F(FrlinkRsPort, WriteSendsBytesAndDropsStaleInput)
     EXPECT_EQ(buf, answer);
 }
 
+TEST_F(FrlinkRsPort, FrameWrittenInPiecesArrivesWhole)
+{
+    // A pseudo-terminal takes a big frame in pieces; continuing the write
+    // must not drop what an earlier piece left queued.
+    Bytes big(60000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    auto reader = std::async(std::launch::async, [this, n = big.size()] { return peer.read(10s, n); });
+    size_t sent = 0;
+    int pieces = 0;
+    while (sent < big.size()) {
+        const int r = port->WriteFunc(3000, big.data() + sent, static_cast<uint32_t>(big.size() - sent));
+        ASSERT_GT(r, 0);
+        sent += static_cast<size_t>(r);
+        ++pieces;
+    }
+    EXPECT_GT(pieces, 1);
+    EXPECT_EQ(reader.get(), big);
+}
+
 TEST_F(FrlinkRsPort, WriteRefusesWhileAnotherThreadAsksForThePort)
 {
     const Bytes command = frlinktest::frame(0x45, {});
