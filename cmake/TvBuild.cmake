@@ -7,12 +7,20 @@ function(tv_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT}
-            ENVIRONMENT "TV_SOURCE_DIR=${PROJECT_SOURCE_DIR};TV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # The folders reach the tests both ways: as compile definitions and, for
+  # the source folder, in the environment. The property list must hold single
+  # values only, or its name/value pairing breaks.
+  target_compile_definitions(${name} PRIVATE
+    TV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "TV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    list(JOIN ARG_LABELS "," labels)
+    list(APPEND props LABELS "${labels}")
   endif()
+  # Test names carry the executable's name, so `ctest -R <executable>` selects
+  # one test program.
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
