@@ -269,7 +269,7 @@ public:
     void sendRaw(Bytes bytes);
     // Waits until no register->host transfer is queued or in flight.
     bool waitIdle(Millis timeout) const;
-    // Waits until a host is connected (TCP accepted, or pty opened and written).
+    // Waits until a host link exists: a TCP host accepted, or a pty open.
     bool waitConnected(Millis timeout) const;
 
     // --- faults --------------------------------------------------------------
