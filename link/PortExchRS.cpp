@@ -93,12 +93,18 @@ struct PortExchRS::Io {
     asio::io_context loop;
     asio::serial_port port{loop};
 
-    // Runs ready handlers until none is left, so that no completion of this
-    // call is delivered into a later one.
-    void drain()
+    // Cancels the port's operations and runs their completions until none
+    // is left. A completion may start the next partial read of a composed
+    // read; it is cancelled in the next round, so no operation of this call
+    // survives into a later one (where it would write into a stale buffer).
+    void cancelAll()
     {
         loop.restart();
-        while (loop.poll() > 0) {
+        for (;;) {
+            std::error_code ignored;
+            port.cancel(ignored);
+            if (loop.poll() == 0)
+                break;
         }
         loop.restart();
     }
@@ -214,11 +220,9 @@ int PortExchRS::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
     state->cancelledAtDeadline = !state->done && !state->error;
     if (trace)
         LogLine(LogTimestamp(), "PortExchRS::ReadFunc() port cancel all async tasks");
-    std::error_code ignored;
-    io_->port.cancel(ignored);
     if (trace)
         LogLine(LogTimestamp(), "PortExchRS::ReadFunc() io_service polling");
-    io_->drain();
+    io_->cancelAll();
 
     if (state->received > 0) {
         if (trace) {
@@ -287,9 +291,7 @@ int PortExchRS::WriteFunc(uint32_t timeout_ms, const uint8_t* data, uint32_t cou
         if (io_->loop.stopped())
             break;  // the write has completed (or failed, which waits out nothing more)
     }
-    std::error_code ignored;
-    io_->port.cancel(ignored);
-    io_->drain();
+    io_->cancelAll();
 
     if (state->sent > 0) {
         if (trace)
