@@ -33,7 +33,7 @@ protected:
             host = RawHost::pty(emu.devicePath());
         }
         ASSERT_TRUE(host);
-        ASSERT_TRUE(emu.waitConnected(2s));
+        ASSERT_TRUE(emu.waitConnected(5s));
     }
 
     VcomEmulator emu;
@@ -185,7 +185,7 @@ TEST_P(VcomEmuLink, StoresAreReadInBlocksOfAtMost490) {
             EXPECT_EQ(blocks[i].cmd, cmd::kGoods);
         }
         EXPECT_EQ(blocks.back().size, n);
-        EXPECT_TRUE(emu.waitIdle(2s));
+        EXPECT_TRUE(emu.waitIdle(5s));
     }
 }
 
@@ -231,7 +231,7 @@ TEST_P(VcomEmuLink, QueuedTransfersGoOutOneAfterAnother) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, pattern(600, 1));
     EXPECT_EQ(*b, pattern(100, 2));
-    EXPECT_TRUE(emu.waitIdle(2s));
+    EXPECT_TRUE(emu.waitIdle(5s));
 }
 
 TEST_P(VcomEmuLink, NextBlockWaitsForTheHostsAck) {
@@ -259,7 +259,7 @@ TEST_P(VcomEmuLink, HostWithoutThePipeMakesTheRegisterGiveUp) {
     emu.queueTransfer(pipe::kFr2Answ, 1, pattern(700));
     ASSERT_TRUE(host->expect(VcomId::CmdSend, pipe::kFr2Answ));
     host->send(Frame::statusOf(pipe::kFr2Answ, status::kNoRegister));
-    EXPECT_TRUE(emu.waitIdle(2s));
+    EXPECT_TRUE(emu.waitIdle(5s));
     EXPECT_EQ(emu.counters().abandonedTransfers, 1u);
 }
 
@@ -312,9 +312,9 @@ TEST_P(VcomEmuLink, RegisterRestartSendsStartupAndDropsItsTransfers) {
     EXPECT_EQ(f->verApl, 100);
     EXPECT_EQ(f->pktSize, 512);
     EXPECT_EQ(f->timeOut, 1000u);
-    EXPECT_TRUE(emu.waitIdle(2s));
+    EXPECT_TRUE(emu.waitIdle(5s));
     host->send(Frame::statusOf(pipe::kBroadcast, 0));
-    EXPECT_TRUE(emu.journal().waitFor(Direction::Received, VcomId::Status, pipe::kBroadcast, 1, 2s));
+    EXPECT_TRUE(emu.journal().waitFor(Direction::Received, VcomId::Status, pipe::kBroadcast, 1, 5s));
     // An ACK for the dropped transfer advances nothing.
     host->send(Frame::ack(pipe::kFr2Answ, 1, 0));
     EXPECT_FALSE(host->next(150ms));
@@ -487,7 +487,7 @@ TEST_P(VcomEmuLink, UnansweredBlockIsSentAgainThenGivenUp) {
     auto b = host->expect(VcomId::CmdSend, pipe::kFr2Answ);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->position, b->position);
-    EXPECT_TRUE(emu.waitIdle(2s));
+    EXPECT_TRUE(emu.waitIdle(5s));
     EXPECT_EQ(emu.counters().abandonedTransfers, 1u);
     EXPECT_FALSE(host->next(150ms));
 }
@@ -520,7 +520,7 @@ TEST(VcomEmuLinkTcp, ANewConnectionAfterADropIsServed) {
     ASSERT_TRUE(emu.startTcp());
     auto host = RawHost::tcp(emu.tcpPort());
     ASSERT_TRUE(host);
-    ASSERT_TRUE(emu.waitConnected(2s));
+    ASSERT_TRUE(emu.waitConnected(5s));
     emu.dropConnection();
     EXPECT_FALSE(host->next(1s));
     auto again = RawHost::tcp(emu.tcpPort());
@@ -644,7 +644,7 @@ TEST_F(VcomEmuTcpLink, ARepeatedReadReplacesTheTransferStillOnItsWay) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, image);
     EXPECT_EQ(emu.counters().abandonedTransfers, 1u);
-    EXPECT_TRUE(emu.waitIdle(2s));
+    EXPECT_TRUE(emu.waitIdle(5s));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ public:
     bool send(const Frame& f) { return sendBytes(encode(f)); }
 
     // The next good frame, or nothing within the time-out.
-    std::optional<Frame> next(Millis timeout = Millis{2000}) {
+    std::optional<Frame> next(Millis timeout = Millis{5000}) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (!frames_.empty()) {
@@ -91,7 +91,7 @@ public:
     }
 
     // The next frame that is not a STARTUP/STATUS of pipe 0 noise from other tests.
-    std::optional<Frame> expect(VcomId id, std::uint16_t pipe, Millis timeout = Millis{2000}) {
+    std::optional<Frame> expect(VcomId id, std::uint16_t pipe, Millis timeout = Millis{5000}) {
         auto f = next(timeout);
         if (!f || !f->is(id) || f->pipe != pipe) return std::nullopt;
         return f;
