@@ -549,6 +549,17 @@ std::size_t threadCount() {
     return n;
 }
 
+// A joined thread leaves /proc/self/task a moment after join returns (the
+// kernel wakes the joiner before it releases the task), so the count is
+// polled for a short while.
+bool threadsSettleAt(std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+        if (threadCount() == n) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
 TEST(VcomEmuLifeCycle, StopLeavesNoThreadAndIsIdempotent) {
     const std::size_t before = threadCount();
     {
@@ -559,11 +570,12 @@ TEST(VcomEmuLifeCycle, StopLeavesNoThreadAndIsIdempotent) {
         ASSERT_TRUE(host);
         host->send(Frame::reqStatus(pipe::kCommon));
         EXPECT_TRUE(host->expect(VcomId::Status, pipe::kCommon));
+        EXPECT_EQ(threadCount(), before + 1);
         emu.stop();
         emu.stop();
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_TRUE(threadsSettleAt(before));
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(threadsSettleAt(before));
 }
 
 TEST(VcomEmuLifeCycle, HandlerThatThrowsDoesNotStopTheRegister) {
