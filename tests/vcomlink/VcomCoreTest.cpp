@@ -300,7 +300,7 @@ TEST(VcomCore, Registry)
 
 TEST(VcomCore, StopAsyncAbortsTheConfigurationPipe)
 {
-    MemoryLink link(kFast);
+    MemoryLink link;  // stop_async returns as soon as the pipe is gone
     auto cfg = std::make_shared<RecordingPipe>(10, link.core);
     link.core->pipe_reg(cfg);
     std::thread owner([&] {
