@@ -1,0 +1,62 @@
+#pragma once
+// The method set 1 component: 23 methods, each checking its parameters and
+// forwarding to one native2_ export of libtilvard64.
+
+#include "addin/common/Binding.h"
+#include "addin/common/Skeleton.h"
+#include "addin/methodset1/Native2Interface.h"
+
+namespace tv::addin::set1 {
+
+extern const AddInConstants kConstants;
+extern const LoaderValues kLoaderValues;
+
+class CAddIntrvnibo final : public ComponentSkeleton {
+public:
+    CAddIntrvnibo();
+
+    bool GetVersion(tVariant* result, tVariant* params, long count);
+    bool GetDescription(tVariant* result, tVariant* params, long count);
+    bool GetLastError(tVariant* result, tVariant* params, long count);
+    bool GetParameters(tVariant* result, tVariant* params, long count);
+    bool SetParameter(tVariant* result, tVariant* params, long count);
+    bool Open(tVariant* result, tVariant* params, long count);
+    bool Close(tVariant* result, tVariant* params, long count);
+    bool DeviceTest(tVariant* result, tVariant* params, long count);
+    bool GetAdditionalActions(tVariant* result, tVariant* params, long count);
+    bool DoAdditionalAction(tVariant* result, tVariant* params, long count);
+    bool GetDataKKT(tVariant* result, tVariant* params, long count);
+    bool OperationFN(tVariant* result, tVariant* params, long count);
+    bool OpenShift(tVariant* result, tVariant* params, long count);
+    bool CloseShift(tVariant* result, tVariant* params, long count);
+    bool ProcessCheck(tVariant* result, tVariant* params, long count);
+    bool ProcessCorrectionCheck(tVariant* result, tVariant* params, long count);
+    bool PrintTextDocument(tVariant* result, tVariant* params, long count);
+    bool CashInOutcome(tVariant* result, tVariant* params, long count);
+    bool GetCurrentStatus(tVariant* result, tVariant* params, long count);
+    bool ReportCurrentStatusOfSettlements(tVariant* result, tVariant* params, long count);
+    bool OpenCashDrawer(tVariant* result, tVariant* params, long count);
+    bool GetLineLength(tVariant* result, tVariant* params, long count);
+    bool PrintXReport(tVariant* result, tVariant* params, long count);
+
+protected:
+    void initLibrary() override { binding_.init_library(); }
+    void unloadLibrary() override { binding_.unload(); }
+    bool runMethod(long index, tVariant* result, tVariant* params, long count) override;
+
+private:
+    template <class Fn>
+    Fn driver(Native2Export which) const
+    {
+        return binding_.get<Fn>(which);
+    }
+
+    bool shiftMethod(Native2Export which, tVariant* result, tVariant* params, long count);
+    bool textOutMethod(Native2Export which, tVariant* result, tVariant* params, long count);
+    bool idOnlyMethod(Native2Export which, tVariant* result, tVariant* params, long count);
+    bool idAndTextMethod(Native2Export which, tVariant* result, tVariant* params, long count);
+
+    DriverBinding binding_;
+};
+
+} // namespace tv::addin::set1
