@@ -54,23 +54,27 @@ TEST_F(FrlinkRsPort, ReadsOneWholeFrame)
 TEST_F(FrlinkRsPort, FrameOfLengthFiveCompletesAfterEightBytes)
 {
     // The frame ends by its length field, whatever follows later.
-    peer.play({{0, 0ms, {0x02, 0x05, 0x00, 1, 2}}, {0, 20ms, {3, 4, 5}}, {0, 100ms, {9, 9, 9}}});
+    peer.play({{0, 0ms, {0x02, 0x05, 0x00, 1, 2}}, {0, 20ms, {3, 4, 5}}, {0, 400ms, {9, 9, 9}}});
     EXPECT_EQ(read(3000), 8);
     EXPECT_EQ(buf, (Bytes{0x02, 0x05, 0x00, 1, 2, 3, 4, 5}));
 }
 
 TEST_F(FrlinkRsPort, WorkingSignalsKeepTheReadAlivePastTheTimeout)
 {
-    // Caller's 200 ms (50 ms scaled); the register sends 0x06 every 20 ms for
-    // far longer, each within the 300 ms (75 ms scaled) it buys.
+    // Caller's 40 ms; the register sends 0x06 every 30 ms for three times as
+    // long, each well within the 300 ms it buys (production spans here, so
+    // that a loaded machine keeps the margin).
+    port.reset();
+    port = std::make_unique<PortExchRS>(peer.slavePath(), 115200);
+    peer.write({0x06});  // already there when the read starts
     std::vector<PtyPeer::Step> steps;
-    for (int i = 0; i < 10; ++i)
-        steps.push_back({0, 20ms, {0x06}});
+    for (int i = 0; i < 3; ++i)
+        steps.push_back({0, 30ms, {0x06}});
     const Bytes answer = frlinktest::answerFrame(0x5C, {7});
-    steps.push_back({0, 20ms, answer});
+    steps.push_back({0, 30ms, answer});
     peer.play(steps);
-    EXPECT_EQ(read(200), static_cast<int>(answer.size() + 10));
-    EXPECT_EQ(Bytes(buf.begin() + 10, buf.end()), answer);
+    EXPECT_EQ(read(40), static_cast<int>(answer.size() + 4));
+    EXPECT_EQ(Bytes(buf.begin() + 4, buf.end()), answer);
 }
 
 TEST_F(FrlinkRsPort, SilenceAfterWorkingSignalIsATimeout)

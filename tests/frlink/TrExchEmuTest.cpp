@@ -23,9 +23,10 @@ using tv::fremu::Fault;
 using tv::fremu::FaultPlan;
 using tv::fremu::JournalEntry;
 
-// The port runs every span ten times faster: the engine's 3000/10000 ms
-// become 300/1000 ms, the 1 s after an STX 100 ms.
-constexpr unsigned kScale = 10;
+// The port runs every span five times faster: the engine's 3000/10000 ms
+// become 600/2000 ms, the 1 s after an STX 200 ms. Cases that shape the
+// answer's timing run on production spans.
+constexpr unsigned kScale = 5;
 constexpr int kT1 = 3000;
 constexpr int kT2 = 10000;
 
@@ -34,7 +35,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(emu.start());
-        auto port = std::make_shared<PortExchRS>(emu.devicePath(), 115200, PortClock::scaled(kScale));
+        open(kScale);
+    }
+    void open(unsigned scale)
+    {
+        engine.reset();
+        arbiter.reset();  // releases the line before it is opened again
+        auto port = std::make_shared<PortExchRS>(emu.devicePath(), 115200, PortClock::scaled(scale));
         arbiter = std::make_shared<ThreadPushForward>(port);
         engine = std::make_unique<TrExch>(arbiter, true);
     }
@@ -92,6 +99,7 @@ TEST_F(FrlinkEmu, LeadingAcksAndChunkedAnswers)
     shape.chunkSize = 7;
     shape.chunkInterval = 2ms;
     emu.setWireShape(shape);
+    open(1);
     EXPECT_EQ(engine->GetDeviceInfo(answer, kT1, kT2), 0);
     EXPECT_EQ(answer.serialNumber, "0123456789");
 }
@@ -116,6 +124,7 @@ TEST_F(FrlinkEmu, EnquiryWhoseStatusByteLags)
     shape.enqStatuses = {0x08};
     shape.enqStatusDelay = 20ms;
     emu.setWireShape(shape);
+    open(1);
     ASSERT_EQ(engine->GetDeviceInfo(answer, kT1, kT2), 0);
     const auto replies = enqReplies();
     ASSERT_EQ(replies.size(), 1u);
