@@ -1,0 +1,32 @@
+#pragma once
+// The steady clock of the command server, behind an interface so that tests
+// can move time (session expiry, client keepalive) without waiting.
+
+#include <chrono>
+#include <memory>
+
+namespace tilvard {
+
+class Clock {
+public:
+    using duration = std::chrono::steady_clock::duration;
+    using time_point = std::chrono::steady_clock::time_point;
+
+    virtual ~Clock() = default;
+    virtual time_point now() const = 0;
+};
+
+// The real std::chrono::steady_clock.
+class SteadyClock final : public Clock {
+public:
+    time_point now() const override { return std::chrono::steady_clock::now(); }
+};
+
+// A shared instance of the real clock.
+inline std::shared_ptr<const Clock> steadyClock()
+{
+    static const auto clock = std::make_shared<const SteadyClock>();
+    return clock;
+}
+
+} // namespace tilvard

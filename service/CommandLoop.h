@@ -1,0 +1,61 @@
+#pragma once
+// The command loop of the service thread: every complete message of the
+// exchange server runs through the dispatcher, one at a time, and its answer
+// is queued on the same connection.
+//
+// Instead of polling every millisecond the loop sleeps on a ServiceSignal
+// that the exchange server pokes when a message is complete and the control
+// handler pokes when the service is to stop.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace aexch {
+class Exchanger;
+}
+
+namespace tilvard {
+
+// The stop event (manual reset) and a counter of "something happened".
+class ServiceSignal {
+public:
+    void setStop();
+    bool stopRequested() const;
+    // Counts one event and wakes the waiter.
+    void notify();
+    // Waits until the stop event is set or an event newer than `seen` was
+    // counted; updates `seen`. True when the stop event is set.
+    bool wait(std::uint64_t& seen);
+    // Waits until the stop event is set or `ready` returns true (checked on
+    // every event). True when `ready` holds.
+    bool waitUntil(const std::function<bool()>& ready);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::uint64_t events_ = 0;
+};
+
+using DispatchFunction = std::function<bool(std::string request, std::string& answer)>;
+
+class CommandLoop {
+public:
+    CommandLoop(aexch::Exchanger& exchanger, DispatchFunction dispatch, ServiceSignal& signal);
+
+    // Serves until the stop event is set; the pass under way is finished
+    // first.
+    void run();
+    // One pass over the client list; returns the number of messages served.
+    int servePass();
+
+private:
+    aexch::Exchanger& exchanger_;
+    DispatchFunction dispatch_;
+    ServiceSignal& signal_;
+};
+
+} // namespace tilvard

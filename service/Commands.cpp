@@ -1,0 +1,14 @@
+// Every handler group of the program binds its commands here.
+#include "service/CommandTable.h"
+#include "service/DriverInfo.h"
+#include "service/Sessions.h"
+
+namespace tilvard {
+
+void registerAllCommands(CommandTable& table)
+{
+    registerSessionCommands(table);
+    registerDriverInfoCommands(table);
+}
+
+} // namespace tilvard

@@ -1,0 +1,94 @@
+#include "service/Dispatcher.h"
+
+#include <atomic>
+#include <exception>
+
+#include "common/Logger.h"
+#include "common/json/Reader.h"
+#include "service/Answer.h"
+#include "service/CommandServer.h"
+#include "service/CommandTable.h"
+
+namespace tilvard {
+
+namespace {
+
+// Bytes of an unreadable request that reach the log.
+constexpr std::size_t kWrongJsonLogBytes = 800;
+
+// The first "command" member whose value is a string; empty when none.
+std::string commandName(const json::Value& request)
+{
+    const json::Value* name = request.findFirst("command", json::Kind::String);
+    return name ? name->getString() : std::string();
+}
+
+std::atomic<Dispatcher*> installed{nullptr};
+
+// An unreadable request cannot be masked member by member; one that may
+// carry a secret is logged by its size only.
+std::string wrongJsonLogText(const std::string& request)
+{
+    std::string lower = request.substr(0, kWrongJsonLogBytes);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (lower.find("passw") != std::string::npos)
+        return "<" + std::to_string(request.size()) + " bytes, not logged: may hold a password>";
+    return request.substr(0, kWrongJsonLogBytes);
+}
+
+} // namespace
+
+Dispatcher::Dispatcher(CommandServer& server, const CommandTable& table)
+    : server_(server), table_(table)
+{
+}
+
+bool Dispatcher::parse_message(std::string request, std::string& answer)
+{
+    std::lock_guard<std::recursive_mutex> lock(server_.mutex());
+    try {
+        return dispatch(request, answer);
+    } catch (const std::exception& e) {
+        LogLine(LogTimestamp(), "parse_message() Exception is ", e.what());
+    } catch (...) {
+        LogLine(LogTimestamp(), "parse_message() Exception is ", "unknown exception");
+    }
+    return cmdUnknown(answer);
+}
+
+bool Dispatcher::dispatch(const std::string& request, std::string& answer)
+{
+    json::Value value;
+    if (!json::read(request, value) || !value.isObject()) {
+        LogLine(LogTimestamp(), "parse_message() Wrong JSON: ", wrongJsonLogText(request));
+        return cmdUnknown(answer);
+    }
+    const CommandHandler* handler = table_.find(commandName(value));
+    if (handler == nullptr)
+        return cmdUnknown(answer);
+    return (*handler)(server_, value, answer);
+}
+
+void installDispatcher(Dispatcher* dispatcher)
+{
+    installed.store(dispatcher);
+}
+
+bool parse_message(std::string request, std::string& answer)
+{
+    Dispatcher* dispatcher = installed.load();
+    if (dispatcher == nullptr)
+        return cmdUnknown(answer);
+    return dispatcher->parse_message(std::move(request), answer);
+}
+
+std::recursive_mutex& commandMutex()
+{
+    static std::recursive_mutex standalone;
+    Dispatcher* dispatcher = installed.load();
+    return dispatcher ? dispatcher->server().mutex() : standalone;
+}
+
+} // namespace tilvard

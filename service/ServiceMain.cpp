@@ -1,0 +1,169 @@
+#include "service/ServiceMain.h"
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "common/Logger.h"
+#include "common/Settings.h"
+#include "common/json/Reader.h"
+#include "service/CommandLoop.h"
+#include "service/CommandServer.h"
+#include "service/CommandTable.h"
+#include "service/Dispatcher.h"
+#include "service/Exchanger.h"
+#include "service/ServiceTimes.h"
+
+namespace tilvard {
+
+namespace {
+
+using platform::ServiceState;
+
+// Win32 exit code of a start that could not complete.
+constexpr std::uint32_t kStartFailedExitCode = 1;
+// Settings member with the default user password of "OpenSession".
+constexpr const char* kDefaultUserPasswordKey = "default_user_password";
+constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
+
+// The process's status record and stop event, shared by the service thread
+// and the control handler.
+struct ServiceRun {
+    std::mutex mutex;
+    platform::ServiceStatus status;
+    std::uint32_t checkpoint = 1;
+    ServiceSignal signal;
+    bool failed = false;
+};
+
+ServiceRun& run()
+{
+    static ServiceRun r;
+    return r;
+}
+
+std::string readDefaultUserPassword()
+{
+    const std::string path = settingsPath();
+    std::error_code ec;
+    if (path.empty() || std::filesystem::file_size(path, ec) > kMaxSettingsFileSize || ec)
+        return std::string();
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    json::Value settings;
+    std::string password;
+    if (json::read(text, settings))
+        if (const json::Value* v = settings.findLast(kDefaultUserPasswordKey); v && v->isString())
+            password = v->getString();
+    return password;
+}
+
+// Settings, sales folder and the exchanger's port; throws what the file
+// system throws.
+std::uint16_t prepareFolders()
+{
+    const std::uint16_t port = cmdSrvPort();
+    const std::string sales = salesDirPath();
+    if (sales.empty())
+        throw std::runtime_error("the sales folder cannot be determined");
+    std::filesystem::create_directories(sales);
+    return port;
+}
+
+void stopWith(const ServiceParts& parts, aexch::Exchanger* exchanger, std::uint32_t exitCode)
+{
+    if (parts.stopWeb)
+        parts.stopWeb();
+    ReportServiceStatus(ServiceState::StopPending, exitCode, 0);
+    if (exchanger)
+        exchanger->stop();
+    installDispatcher(nullptr);
+    ReportServiceStatus(ServiceState::Stopped, exitCode, 0);
+}
+
+} // namespace
+
+void ReportServiceStatus(ServiceState state, std::uint32_t exitCode, std::uint32_t waitHintMs)
+{
+    ServiceRun& r = run();
+    platform::ServiceStatus status;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.status.currentState = state;
+        r.status.win32ExitCode = exitCode;
+        r.status.waitHint = waitHintMs;
+        r.status.controlsAccepted =
+            state == ServiceState::StartPending ? 0 : platform::kServiceAcceptStop;
+        if (state == ServiceState::Running || state == ServiceState::Stopped)
+            r.status.checkPoint = 0;
+        else
+            r.status.checkPoint = r.checkpoint++;
+        status = r.status;
+    }
+    platform::reportServiceStatus(status);
+}
+
+void ServiceCtrlHandler(std::uint32_t control)
+{
+    if (control != platform::kServiceControlStop)
+        return;
+    ReportServiceStatus(ServiceState::StopPending, 0, 0);
+    run().signal.setStop();
+    ReportServiceStatus(ServiceState::StopPending, 0, 0);
+}
+
+void ServiceMain(const ServiceParts& parts)
+{
+    if (!platform::registerServiceControlHandler(kServiceName, ServiceCtrlHandler))
+        return;
+    ReportServiceStatus(ServiceState::StartPending, 0,
+                        static_cast<std::uint32_t>(times::kStartWaitHint.count()));
+    ServiceSignal& signal = run().signal;
+    ReportServiceStatus(ServiceState::Running, 0, 0);
+
+    std::uint16_t port = 0;
+    try {
+        if (parts.startWeb)
+            parts.startWeb(webIfacePort());
+        port = prepareFolders();
+    } catch (const std::exception& e) {
+        LogLine(LogTimestamp(), "ServiceMain() start failed:", e.what());
+        run().failed = true;
+        stopWith(parts, nullptr, kStartFailedExitCode);
+        return;
+    }
+
+    CommandServerOptions options;
+    options.defaultUserPassword = readDefaultUserPassword();
+    CommandServer server(parts.holderFactories, parts.clock, options);
+    CommandTable table;
+    registerAllCommands(table);
+    Dispatcher dispatcher(server, table);
+    installDispatcher(&dispatcher);
+
+    auto exchanger =
+        std::make_shared<aexch::Exchanger>(port, parts.clock, [&signal] { signal.notify(); });
+    exchanger->start_server(true, static_cast<int>(times::kClientKeepalive.count()));
+    // A stop request is honoured while the port is not bound yet.
+    if (signal.waitUntil([&] { return exchanger->is_running(); })) {
+        CommandLoop loop(*exchanger, [](std::string request, std::string& answer) {
+            return parse_message(std::move(request), answer);
+        }, signal);
+        loop.run();
+    }
+    stopWith(parts, exchanger.get(), 0);
+}
+
+int runService(ServiceParts parts)
+{
+    const int rc = platform::runServiceDispatcher(kServiceName, [&parts] { ServiceMain(parts); });
+    if (rc == platform::kErrorFailedServiceControllerConnect)
+        return -1;
+    if (rc != 0 || run().failed)
+        return -2;
+    return 0;
+}
+
+} // namespace tilvard

@@ -1,0 +1,75 @@
+#pragma once
+// Sessions of the JSON command protocol: at most one per device holder,
+// keyed by the holder key, expiring 58 s after the last command that named
+// it.
+//
+// The key handed to the client is a random 128-bit token (32 lower-case hex
+// digits). The session identifier that the register's service layer made in
+// OpenSession (the FR family's time of day, a Vcom register's session id)
+// stays inside the service as deviceSessionId; handlers put it into the
+// records they send to the register.
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+#include "common/json/Value.h"
+#include "service/Clock.h"
+
+namespace tilvard {
+
+class CommandServer;
+class CommandTable;
+
+struct SessionEntry {
+    std::string sessionKey;       // the client's key
+    std::string deviceSessionId;  // the service layer's own key
+    Clock::time_point deadline;   // live while the clock reads at most this
+};
+
+class SessionMap {
+public:
+    explicit SessionMap(const Clock& clock);
+
+    // Removes every expired session; then finds the session whose key equals
+    // `sessionKey` ignoring the case of ASCII letters, extends it to now +
+    // 58 s and returns its holder key. Empty when none matches (an empty key
+    // only sweeps).
+    std::string checkSession(const std::string& sessionKey);
+
+    // The entry of a holder key, or null; no sweep, no expiry test.
+    const SessionEntry* find(const std::string& holderKey) const;
+    // The holder key of a session key (ignoring ASCII case), without sweep or
+    // expiry test; empty when none.
+    std::string holderKeyOf(const std::string& sessionKey) const;
+
+    // Files a session for the holder key with a deadline 58 s ahead,
+    // replacing an older one.
+    void open(const std::string& holderKey, std::string sessionKey,
+              std::string deviceSessionId);
+    void erase(const std::string& holderKey) { sessions_.erase(holderKey); }
+    void clear() { sessions_.clear(); }
+    bool empty() const { return sessions_.empty(); }
+    std::size_t size() const { return sessions_.size(); }
+    bool contains(const std::string& holderKey) const { return sessions_.count(holderKey) != 0; }
+
+    // A key no session holds (ignoring case): a random token, drawn again in
+    // the unlikely case it collides.
+    std::string newSessionKey() const;
+
+private:
+    const Clock& clock_;
+    std::unordered_map<std::string, SessionEntry> sessions_;
+};
+
+// "OpenSession": opens a session on the register the request names.
+bool cmdOpenSession(CommandServer& server, const json::Value& request, std::string& answer);
+// "CloseSession": ends the session of the request's key.
+bool cmdCloseSession(CommandServer& server, const json::Value& request, std::string& answer);
+// "Shutdown" and "ClosePorts": releases every holder when no session is live.
+bool cmdShutdown(CommandServer& server, const json::Value& request, std::string& answer);
+
+// Binds "OpenSession", "CloseSession", "Shutdown" and "ClosePorts".
+void registerSessionCommands(CommandTable& table);
+
+} // namespace tilvard
