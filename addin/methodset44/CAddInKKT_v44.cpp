@@ -1,0 +1,537 @@
+#include "addin/methodset44/CAddInKKT_v44.h"
+
+#include "addin/common/DriverInterface.h"
+#include "addin/common/HostValues.h"
+
+#include <cstdio>
+#include <type_traits>
+
+namespace tv::addin::set44 {
+namespace {
+
+namespace n3 = driver::native3;
+namespace n44 = driver::native44;
+
+constexpr std::array<MethodInfo, 33> kMethods = {{
+    {u"GetInterfaceRevision", u"ПолучитьРевизиюИнтерфейса", 0, true},
+    {u"GetDescription", u"ПолучитьОписание", 1, true},
+    {u"GetLastError", u"ПолучитьОшибку", 1, true},
+    {u"EquipmentParameters", u"ПараметрыОборудования", 2, true},
+    {u"ConnectEquipment", u"ПодключитьОборудование", 3, true},
+    {u"DisconnectEquipment", u"ОтключитьОборудование", 1, true},
+    {u"EquipmentTest", u"ТестированиеОборудования", 4, true},
+    {u"EquipmentAutoSetup", u"АвтонастройкаОборудования", 5, true},
+    {u"SetApplicationInformation", u"УстановитьИнформациюПриложения", 1, true},
+    {u"GetAdditionalActions", u"ПолучитьДополнительныеДействия", 1, true},
+    {u"DoAdditionalAction", u"ВыполнитьДополнительноеДействие", 1, true},
+    {u"GetLocalizationPattern", u"ПолучитьШаблонЛокализации", 1, false},
+    {u"SetLocalization", u"УстановитьЛокализацию", 2, false},
+    {u"GetDataKKT", u"ПолучитьПараметрыККТ", 2, true},
+    {u"OperationFN", u"ОперацияФН", 3, true},
+    {u"OpenShift", u"ОткрытьСмену", 3, true},
+    {u"CloseShift", u"ЗакрытьСмену", 3, true},
+    {u"ProcessCheck", u"СформироватьЧек", 4, true},
+    {u"ProcessCorrectionCheck", u"СформироватьЧекКоррекции", 4, true},
+    {u"PrintTextDocument", u"НапечататьТекстовыйДокумент", 2, true},
+    {u"CashInOutcome", u"НапечататьЧекВнесенияВыемки", 3, true},
+    {u"GetCurrentStatus", u"ПолучитьТекущееСостояние", 3, true},
+    {u"ReportCurrentStatusOfSettlements", u"ОтчетОТекущемСостоянииРасчетов", 3, true},
+    {u"OpenCashDrawer", u"ОткрытьДенежныйЯщик", 1, true},
+    {u"GetLineLength", u"ПолучитьШиринуСтроки", 2, true},
+    {u"PrintXReport", u"НапечататьОтчетБезГашения", 2, true},
+    {u"PrintCheckCopy", u"НапечататьКопиюЧека", 2, true},
+    {u"OpenSessionRegistrationKM", u"ОткрытьСессиюРегистрацииКМ", 1, true},
+    {u"CloseSessionRegistrationKM", u"ЗакрытьСессиюРегистрацииКМ", 1, true},
+    {u"RequestKM", u"ЗапросКМ", 3, true},
+    {u"GetProcessingKMResult", u"ПолучитьРезультатыЗапросаКМ", 3, true},
+    {u"ConfirmKM", u"ПодтвердитьКМ", 3, true},
+    {u"SetParameter", u"УстановитьПараметр", 2, true},
+}};
+
+using Method = bool (CAddInKKT_v44::*)(tVariant*, tVariant*, long);
+// Methods 11 and 12 are listed but never run.
+constexpr std::array<Method, 33> kHandlers = {
+    &CAddInKKT_v44::GetInterfaceRevision,
+    &CAddInKKT_v44::GetDescription,
+    &CAddInKKT_v44::GetLastError,
+    &CAddInKKT_v44::EquipmentParameters,
+    &CAddInKKT_v44::ConnectEquipment,
+    &CAddInKKT_v44::DisconnectEquipment,
+    &CAddInKKT_v44::EquipmentTest,
+    &CAddInKKT_v44::EquipmentAutoSetup,
+    &CAddInKKT_v44::SetApplicationInformation,
+    &CAddInKKT_v44::GetAdditionalActions,
+    &CAddInKKT_v44::DoAdditionalAction,
+    nullptr,
+    nullptr,
+    &CAddInKKT_v44::GetDataKKT,
+    &CAddInKKT_v44::OperationFN,
+    &CAddInKKT_v44::OpenShift,
+    &CAddInKKT_v44::CloseShift,
+    &CAddInKKT_v44::ProcessCheck,
+    &CAddInKKT_v44::ProcessCorrectionCheck,
+    &CAddInKKT_v44::PrintTextDocument,
+    &CAddInKKT_v44::CashInOutcome,
+    &CAddInKKT_v44::GetCurrentStatus,
+    &CAddInKKT_v44::ReportCurrentStatusOfSettlements,
+    &CAddInKKT_v44::OpenCashDrawer,
+    &CAddInKKT_v44::GetLineLength,
+    &CAddInKKT_v44::PrintXReport,
+    &CAddInKKT_v44::PrintCheckCopy,
+    &CAddInKKT_v44::OpenSessionRegistrationKM,
+    &CAddInKKT_v44::CloseSessionRegistrationKM,
+    &CAddInKKT_v44::RequestKM,
+    &CAddInKKT_v44::GetProcessingKMResult,
+    &CAddInKKT_v44::ConfirmKM,
+    &CAddInKKT_v44::SetParameter,
+};
+
+constexpr std::uint32_t kInterfaceRevision = 4006;
+constexpr std::uint32_t kNoDriverCode = 2012;
+constexpr const char16_t* kNoDriverText = u"Не установлен основной драйвер поставщика";
+constexpr int kInitialLineLength = 32;
+
+// Method indices that the forwarders need by number.
+enum : long {
+    kEquipmentParameters = 3,
+    kDisconnectEquipment = 5,
+    kSetApplicationInformation = 8,
+    kGetAdditionalActions = 9,
+    kDoAdditionalAction = 10,
+    kGetDataKKT = 13,
+    kOpenShift = 15,
+    kCloseShift = 16,
+    kPrintTextDocument = 19,
+    kGetCurrentStatus = 21,
+    kReportCurrentStatusOfSettlements = 22,
+    kOpenCashDrawer = 23,
+    kPrintXReport = 25,
+    kPrintCheckCopy = 26,
+    kOpenSessionRegistrationKM = 27,
+    kCloseSessionRegistrationKM = 28,
+    kRequestKM = 29,
+};
+
+bool counted(const tVariant* params, long count, long expected)
+{
+    return count == expected && (expected == 0 || params != nullptr);
+}
+
+bool allTexts(const tVariant* params, std::initializer_list<int> indices)
+{
+    for (int i : indices)
+        if (!hasType(params[i], VTYPE_PWSTR))
+            return false;
+    return true;
+}
+
+} // namespace
+
+const AddInConstants kConstants{u"CAddIntvelm_v44", u"TRAVON_KKT_V4", 100, kMethods};
+const LoaderValues kLoaderValues{kInstallKey, kInstallValue, kAccess64BitBuild, "Bin\\libtilvard64_v3.dll"};
+
+const std::array<const char*, 32> kExportNames = {
+    "native44_GetDescription",
+    "native3_GetLastError",
+    "native44_EquipmentParameters",
+    "native44_ConnectEquipment",
+    "native44_DisconnectEquipment",
+    "native44_EquipmentTest",
+    "native44_EquipmentAutoSetup",
+    "native44_SetApplicationInformation",
+    "native3_GetAdditionalActions",
+    "native3_DoAdditionalAction",
+    "native44_GetLocalizationPattern",
+    "native44_SetLocalization",
+    "native3_GetDataKKT",
+    "native3_OperationFN",
+    "native3_OpenShift",
+    "native3_CloseShift",
+    "native3_ProcessCheck",
+    "native44_ProcessCorrectionCheck",
+    "native3_PrintTextDocument",
+    "native3_CashInOutcome",
+    "native3_GetCurrentStatus",
+    "native3_ReportCurrentStatusOfSettlements",
+    "native3_OpenCashDrawer",
+    "native3_GetLineLength",
+    "native3_PrintXReport",
+    "native3_PrintCheckCopy",
+    "native3_OpenSessionRegistrationKM",
+    "native3_CloseSessionRegistrationKM",
+    "native3_RequestKM",
+    "native3_GetProcessingKMResult",
+    "native3_ConfirmKM",
+    "native3_SetParameter",
+};
+
+CAddInKKT_v44::CAddInKKT_v44() : ComponentSkeleton(kConstants), binding_(kLoaderValues, kExportNames) {}
+
+bool CAddInKKT_v44::runMethod(long index, tVariant* result, tVariant* params, long count)
+{
+    const Method method = kHandlers.at(static_cast<std::size_t>(index));
+    return method != nullptr && (this->*method)(result, params, count);
+}
+
+bool CAddInKKT_v44::unbound(tVariant* result) const
+{
+    if (binding_.bound())
+        return false;
+    putBool(*result, false);
+    return true;
+}
+
+bool CAddInKKT_v44::textCall(long index, tVariant* result, tVariant* params, long count, long expected,
+                             std::initializer_list<int> inputs, int output)
+{
+    if (!counted(params, count, expected) || !allTexts(params, inputs))
+        return false;
+    std::string texts[2];
+    int n = 0;
+    for (int i : inputs)
+        texts[n++] = paramUtf8(params[i]);
+    if (unbound(result))
+        return true;
+    DriverText out;
+    bool ok = false;
+    if (output < 0) {
+        if (n == 1)
+            ok = driver<bool (*)(const char*)>(index)(texts[0].c_str());
+        else
+            ok = driver<bool (*)(const char*, const char*)>(index)(texts[0].c_str(), texts[1].c_str());
+    } else {
+        if (n == 0)
+            ok = driver<bool (*)(char**)>(index)(out.out());
+        else if (n == 1)
+            ok = driver<bool (*)(const char*, char**)>(index)(texts[0].c_str(), out.out());
+        else
+            ok = driver<bool (*)(const char*, const char*, char**)>(index)(texts[0].c_str(), texts[1].c_str(),
+                                                                           out.out());
+    }
+    putBool(*result, ok);
+    if (ok && output >= 0)
+        putHostText(memory(), params[output], out.wide());
+    return true;
+}
+
+bool CAddInKKT_v44::GetInterfaceRevision(tVariant* result, tVariant*, long count)
+{
+    if (count != 0)
+        return false;
+    putUInt(*result, kInterfaceRevision);
+    return true;
+}
+
+bool CAddInKKT_v44::GetDescription(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 1))
+        return false;
+    if (!binding_.bound())
+        binding_.init_library();
+    if (!binding_.bound()) {
+        putBool(*result, true);
+        putHostText(memory(), params[0], kBuiltInDescription);
+        return true;
+    }
+    DriverText text;
+    const bool ok = driver<n44::GetDescription>(1)(text.out());
+    putBool(*result, ok);
+    std::u16string description;
+    if (ok && !text.empty())
+        description = FromUtf8<char16_t>(rewriteDescriptionVersion(text.text));
+    putHostText(memory(), params[0], description);
+    return true;
+}
+
+bool CAddInKKT_v44::GetLastError(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 1))
+        return false;
+    std::uint32_t code = kNoDriverCode;
+    std::u16string message = kNoDriverText;
+    if (binding_.bound()) {
+        DriverText text;
+        code = driver<n3::GetLastError>(2)(text.out());
+        message = text.wide();
+    }
+    putUInt(*result, code);
+    putHostText(memory(), params[0], message);
+    return true;
+}
+
+bool CAddInKKT_v44::EquipmentParameters(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kEquipmentParameters, result, params, count, 2, {0}, 1);
+}
+
+bool CAddInKKT_v44::ConnectEquipment(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 3) || !allTexts(params, {1, 2}))
+        return false;
+    const std::string type = paramUtf8(params[1]);
+    const std::string connection = paramUtf8(params[2]);
+    if (unbound(result))
+        return true;
+    DriverText deviceId;
+    const bool ok = driver<n44::ConnectEquipment>(4)(deviceId.out(), type.c_str(), connection.c_str());
+    putBool(*result, ok);
+    if (ok)
+        putHostText(memory(), params[0], deviceId.wide());
+    return true;
+}
+
+bool CAddInKKT_v44::DisconnectEquipment(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kDisconnectEquipment, result, params, count, 1, {0}, -1);
+}
+
+bool CAddInKKT_v44::EquipmentTest(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 4) || !allTexts(params, {0, 1}))
+        return false;
+    const std::string type = paramUtf8(params[0]);
+    const std::string connection = paramUtf8(params[1]);
+    if (unbound(result))
+        return true;
+    DriverText description;
+    DriverText demoMode;
+    const bool ok =
+        driver<n44::EquipmentTest>(6)(type.c_str(), connection.c_str(), description.out(), demoMode.out());
+    putBool(*result, ok);
+    // The description explains a failed test too.
+    if (description.text != nullptr)
+        putHostText(memory(), params[2], description.wide());
+    if (ok)
+        putHostText(memory(), params[3], demoMode.wide());
+    return true;
+}
+
+bool CAddInKKT_v44::EquipmentAutoSetup(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 5) || !allTexts(params, {1}) || !hasType(params[3], VTYPE_BOOL) ||
+        !hasType(params[4], VTYPE_I4))
+        return false;
+    const std::string connection = paramUtf8(params[1]);
+    if (unbound(result))
+        return true;
+    DriverText type;
+    DriverText found;
+    const bool ok = driver<n44::EquipmentAutoSetup>(7)(type.out(), connection.c_str(), found.out(), params[3].bVal,
+                                                       params[4].lVal);
+    putBool(*result, ok);
+    if (ok) {
+        putHostText(memory(), params[0], type.wide());
+        putHostText(memory(), params[2], found.wide());
+    }
+    return true;
+}
+
+bool CAddInKKT_v44::SetApplicationInformation(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kSetApplicationInformation, result, params, count, 1, {0}, -1);
+}
+
+bool CAddInKKT_v44::GetAdditionalActions(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kGetAdditionalActions, result, params, count, 1, {}, 0);
+}
+
+bool CAddInKKT_v44::DoAdditionalAction(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kDoAdditionalAction, result, params, count, 1, {0}, -1);
+}
+
+bool CAddInKKT_v44::GetDataKKT(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kGetDataKKT, result, params, count, 2, {0}, 1);
+}
+
+bool CAddInKKT_v44::OperationFN(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 3) || !allTexts(params, {0}) || !hasType(params[1], VTYPE_I4) ||
+        !allTexts(params, {2}))
+        return false;
+    const std::string id = paramUtf8(params[0]);
+    const std::string parameters = paramUtf8(params[2]);
+    if (unbound(result))
+        return true;
+    putBool(*result, driver<n3::OperationFN>(14)(id.c_str(), params[1].lVal, parameters.c_str()));
+    return true;
+}
+
+bool CAddInKKT_v44::OpenShift(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kOpenShift, result, params, count, 3, {0, 1}, 2);
+}
+
+bool CAddInKKT_v44::CloseShift(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kCloseShift, result, params, count, 3, {0, 1}, 2);
+}
+
+// Methods 17 and 18 share their parameters and the export's argument list.
+bool CAddInKKT_v44::receiptCall(long index, tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 4) || !allTexts(params, {0}) || !hasType(params[1], VTYPE_BOOL) ||
+        !allTexts(params, {2}))
+        return false;
+    const std::string id = paramUtf8(params[0]);
+    const bool electronically = params[1].bVal;
+    const std::string package = paramUtf8(params[2]);
+    if (unbound(result))
+        return true;
+    DriverText output;
+    static_assert(std::is_same_v<n3::ProcessCheck, n44::ProcessCorrectionCheck>);
+    const bool ok = driver<n3::ProcessCheck>(index)(id.c_str(), electronically, package.c_str(), output.out());
+    putBool(*result, ok);
+    if (ok)
+        putHostText(memory(), params[3], output.wide());
+    return true;
+}
+
+bool CAddInKKT_v44::ProcessCheck(tVariant* result, tVariant* params, long count)
+{
+    return receiptCall(17, result, params, count);
+}
+
+bool CAddInKKT_v44::ProcessCorrectionCheck(tVariant* result, tVariant* params, long count)
+{
+    return receiptCall(18, result, params, count);
+}
+
+bool CAddInKKT_v44::PrintTextDocument(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kPrintTextDocument, result, params, count, 2, {0, 1}, -1);
+}
+
+bool CAddInKKT_v44::CashInOutcome(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 3) || !allTexts(params, {0, 1}))
+        return false;
+    std::int64_t amount = 0;
+    if (hasType(params[2], VTYPE_I4)) {
+        amount = static_cast<std::int64_t>(params[2].lVal) * 100;
+    } else if (hasType(params[2], VTYPE_R8)) {
+        // An amount that has no 64-bit form is refused before the driver
+        // sees anything.
+        const auto hundredths = double2int64(params[2].dblVal, 2);
+        if (!hundredths)
+            return false;
+        amount = *hundredths;
+    }
+    const std::string id = paramUtf8(params[0]);
+    const std::string input = paramUtf8(params[1]);
+    if (unbound(result))
+        return true;
+    putBool(*result, driver<n3::CashInOutcome>(20)(id.c_str(), input.c_str(), amount));
+    return true;
+}
+
+bool CAddInKKT_v44::GetCurrentStatus(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kGetCurrentStatus, result, params, count, 3, {0, 1}, 2);
+}
+
+bool CAddInKKT_v44::ReportCurrentStatusOfSettlements(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kReportCurrentStatusOfSettlements, result, params, count, 3, {0, 1}, 2);
+}
+
+bool CAddInKKT_v44::OpenCashDrawer(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kOpenCashDrawer, result, params, count, 1, {0}, -1);
+}
+
+bool CAddInKKT_v44::GetLineLength(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 2) || !allTexts(params, {0}))
+        return false;
+    const std::string id = paramUtf8(params[0]);
+    int lineLength = kInitialLineLength;
+    bool ok = false;
+    if (binding_.bound())
+        ok = driver<n3::GetLineLength>(24)(id.c_str(), &lineLength);
+    putBool(*result, ok);
+    putInt(params[1], lineLength);
+    return true;
+}
+
+bool CAddInKKT_v44::PrintXReport(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kPrintXReport, result, params, count, 2, {0, 1}, -1);
+}
+
+bool CAddInKKT_v44::PrintCheckCopy(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kPrintCheckCopy, result, params, count, 2, {0, 1}, -1);
+}
+
+bool CAddInKKT_v44::OpenSessionRegistrationKM(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kOpenSessionRegistrationKM, result, params, count, 1, {0}, -1);
+}
+
+bool CAddInKKT_v44::CloseSessionRegistrationKM(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kCloseSessionRegistrationKM, result, params, count, 1, {0}, -1);
+}
+
+bool CAddInKKT_v44::RequestKM(tVariant* result, tVariant* params, long count)
+{
+    return textCall(kRequestKM, result, params, count, 3, {0, 1}, 2);
+}
+
+bool CAddInKKT_v44::GetProcessingKMResult(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 3) || !allTexts(params, {0}))
+        return false;
+    const std::string id = paramUtf8(params[0]);
+    if (unbound(result))
+        return true;
+    DriverText processing;
+    unsigned status = 0;
+    const bool ok = driver<n3::GetProcessingKMResult>(30)(id.c_str(), processing.out(), &status);
+    putBool(*result, ok);
+    if (ok) {
+        putHostText(memory(), params[1], processing.wide());
+        putUInt(params[2], status);
+    }
+    return true;
+}
+
+bool CAddInKKT_v44::ConfirmKM(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 3) || !allTexts(params, {0, 1}) || !hasType(params[2], VTYPE_I4))
+        return false;
+    const std::string id = paramUtf8(params[0]);
+    const std::string guid = paramUtf8(params[1]);
+    if (unbound(result))
+        return true;
+    putBool(*result, driver<n3::ConfirmKM>(31)(id.c_str(), guid.c_str(), params[2].lVal));
+    return true;
+}
+
+bool CAddInKKT_v44::SetParameter(tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 2) || !hasType(params[0], VTYPE_PWSTR))
+        return false;
+    std::string value;
+    switch (params[1].vt) {
+    case VTYPE_PWSTR: value = paramUtf8(params[1]); break;
+    case VTYPE_I4: {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%d", static_cast<int>(params[1].lVal));
+        value = digits;
+        break;
+    }
+    case VTYPE_BOOL: value = params[1].bVal ? "true" : "false"; break;
+    default: putBool(*result, false); return true;
+    }
+    const std::string name = paramUtf8(params[0]);
+    if (unbound(result))
+        return true;
+    putBool(*result, driver<n3::SetParameter>(32)(name.c_str(), value.c_str()));
+    return true;
+}
+
+} // namespace tv::addin::set44
