@@ -1,0 +1,69 @@
+#pragma once
+// The fr3 fiscal command pipes: requests go out on VcomPipeFr3Trv (TYPE
+// VCOM_PIPE_PB_FISK12_CMD_REG), the register's answers come back on
+// VcomPipeFr3TrvAnsw (TYPE VCOM_PIPE_PB_FISK12_ANSW_REG), one protobuf message
+// (package lumo.trexch.fr3) per transfer under the command code of its row in
+// the command table. The answer pipe keeps every answer it receives;
+// Recv picks the caller's own out by command code and RequestID.
+//
+// A caller registers one pair for an operation, and for each round trip
+// writes vcom_next_request_id() into the request, calls Send<Operation> and,
+// on 0, Recv<Operation> with the same RequestID.
+
+#include "link/VcomAnswerStore.h"
+#include "link/VcomCommandTable.h"
+#include "link/VcomPipe.h"
+
+namespace lumo::trexch::fr3 {
+#define TV_FORWARD(code, Op, Req, Answ, ms)                                    \
+  class Req;                                                                   \
+  class Answ;
+TV_VCOM_FR3_COMMANDS(TV_FORWARD)
+#undef TV_FORWARD
+} // namespace lumo::trexch::fr3
+
+namespace lumo::trexch {
+
+class VcomPipeFr3Trv : public VcomPipe {
+public:
+  static std::shared_ptr<VcomPipeFr3Trv>
+  create(const std::shared_ptr<VcomCore> &core);
+  VcomPipeFr3Trv(LinkCallbacks callbacks, VcomTimeScale scale);
+  ~VcomPipeFr3Trv() override;
+
+  // SendData of the row's request under the row's code: 0 once the
+  // register confirmed the whole transfer, otherwise the link result.
+#define TV_SEND(code, Op, Req, Answ, ms) int Send##Op(const fr3::Req &request);
+  TV_VCOM_FR3_COMMANDS(TV_SEND)
+#undef TV_SEND
+};
+
+class VcomPipeFr3TrvAnsw : public VcomPipe {
+public:
+  static std::shared_ptr<VcomPipeFr3TrvAnsw>
+  create(const std::shared_ptr<VcomCore> &core);
+  VcomPipeFr3TrvAnsw(LinkCallbacks callbacks, VcomTimeScale scale);
+  ~VcomPipeFr3TrvAnsw() override;
+
+  // Every completed answer transfer on the TYPE goes into the answer list.
+  void push_data(ByteChunk data, std::uint16_t cmd) override;
+
+  // 0 when the answer of `code` with `RequestID` arrived and parsed into
+  // `answer`; -1 when the time-out passed (-3 when only unreadable answers
+  // of the code came). The time-out counts from this call.
+  int Recv(std::uint32_t RequestID, std::uint16_t code,
+           google::protobuf::Message &answer, std::uint32_t timeout_ms);
+
+#define TV_RECV(code, Op, Req, Answ, ms)                                       \
+  int Recv##Op(std::uint32_t RequestID, fr3::Answ &answer);
+  TV_VCOM_FR3_COMMANDS(TV_RECV)
+#undef TV_RECV
+
+  // Answers of `code` still waiting in the list (tests).
+  std::size_t pending(std::uint16_t code) const { return store_.pending(code); }
+
+private:
+  VcomAnswerStore store_;
+};
+
+} // namespace lumo::trexch
