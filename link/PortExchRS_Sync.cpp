@@ -1,8 +1,9 @@
 #include "link/PortExchRS_Sync.h"
 
 #include "common/Logger.h"
+#include "link/VcomFrame.h"
+#include "platform/SerialDevice.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -10,8 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,44 +27,6 @@ std::int64_t to_ns(Clock::time_point t)
 
 Clock::time_point from_ns(std::int64_t ns) { return Clock::time_point(std::chrono::nanoseconds(ns)); }
 
-struct BaudRow {
-    std::uint32_t rate;
-    speed_t speed;
-};
-
-constexpr BaudRow kBauds[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},
-    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800},
-    {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
-};
-
-bool find_speed(std::uint32_t rate, speed_t& speed)
-{
-    for (const auto& row : kBauds)
-        if (row.rate == rate) {
-            speed = row.speed;
-            return true;
-        }
-    return false;
-}
-
-bool parse_com_number(const std::string& name, unsigned& n)
-{
-    if (name.size() < 4 || name.size() > 6)
-        return false;
-    if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
-        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
-        std::toupper(static_cast<unsigned char>(name[2])) != 'M')
-        return false;
-    n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i])))
-            return false;
-        n = n * 10 + static_cast<unsigned>(name[i] - '0');
-    }
-    return n >= 1 && n <= 256;
-}
-
 std::system_error sys_error(int err, const char* where)
 {
     return std::system_error(err, std::system_category(), where);
@@ -75,12 +36,7 @@ std::system_error sys_error(int err, const char* where)
 
 std::string PortExchRS_Sync::device_path(const std::string& portname)
 {
-    unsigned n = 0;
-    if (parse_com_number(portname, n))
-        return "/dev/ttyS" + std::to_string(n - 1);
-    if (!portname.empty() && portname[0] == '/')
-        return portname;
-    return {};
+    return platform::serialDevicePath(portname).value_or(std::string());
 }
 
 std::shared_ptr<PortExchRS_Sync> PortExchRS_Sync::create(const std::string& portname, std::uint32_t baudrate,
@@ -94,46 +50,23 @@ std::shared_ptr<PortExchRS_Sync> PortExchRS_Sync::create(const std::string& port
 PortExchRS_Sync::PortExchRS_Sync(const std::string& portname, std::uint32_t baudrate, VcomTimeScale scale)
     : last_write_(to_ns(Clock::now())), scale_(scale)
 {
-    const std::string path = device_path(portname);
-    if (path.empty())
-        throw sys_error(ENODEV, "open CreateFileA");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        throw sys_error(errno, "open CreateFileA");
-    if (!S_ISCHR(st.st_mode))  // only character devices are ports
-        throw sys_error(ENOTTY, "open CreateFileA");
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw sys_error(errno, "open CreateFileA");
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // one user per port, as on the register's own side
-        const int err = errno;
-        ::close(fd);
-        throw sys_error(err, "open CreateFileA");
+    // The platform layer decides which names are ports and opens them the one
+    // accepted way: a character device, exclusive, raw 8N1, no flow control.
+    platform::SerialDevice dev;
+    if (const std::error_code ec = dev.open(portname, baudrate)) {
+        if (ec == std::errc::invalid_argument)
+            LogLine(LogTimestamp(), "PortExchRS_Sync::PortExchRS_Sync()  SetCommState()=FALSE GetLastError()=",
+                    ec.value());
+        throw std::system_error(ec, "open CreateFileA");
     }
-    termios tio {};
-    if (::tcgetattr(fd, &tio) != 0) {
-        const int err = errno;
-        LogLine(LogTimestamp(), "PortExchRS_Sync::PortExchRS_Sync() GetCommState()=FALSE GetLastError()=", err);
-        ::close(fd);
-        throw sys_error(err, "open GetCommState");
-    }
-    ::cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD | CS8;
-    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    speed_t speed = B0;
-    const bool knownSpeed = find_speed(baudrate, speed);
-    if (knownSpeed) {
-        ::cfsetispeed(&tio, speed);
-        ::cfsetospeed(&tio, speed);
-    }
+    const int fd = dev.release();
+    // Reads happen only when poll reports data, so the descriptor stays
+    // non-blocking and a read never holds the handle lock.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     fd_ = fd;
     LogLine(LogTimestamp(), "PortExchRS_Sync::PortExchRS_Sync() handle=", fd_);
-    if (!knownSpeed || ::tcsetattr(fd, TCSANOW, &tio) != 0)
-        LogLine(LogTimestamp(), "PortExchRS_Sync::PortExchRS_Sync()  SetCommState()=FALSE GetLastError()=",
-                knownSpeed ? errno : EINVAL);
 }
 
 PortExchRS_Sync::~PortExchRS_Sync()
@@ -311,8 +244,7 @@ void PortExchRS_Sync::write_post(const ByteChunk& chunk)
     last_write_.store(to_ns(Clock::now()));
     const std::uint32_t len = chunk.is_null() ? 0 : chunk.len;
     LogLine(LogTimestamp(), "PortExchRS_Sync::write_post() : data_leng =", len);
-    if (Logger::Get().HasChannel(1))
-        LogHexDump("PortExchRS_Sync::write_post() : data =", chunk.bytes(), len);
+    vcom_trace_frame("PortExchRS_Sync::write_post() : data =", chunk.bytes(), len);
 
     std::shared_lock<std::shared_mutex> lock(handle_lock_);
     if (fd_ < 0)

@@ -1,6 +1,7 @@
 #include "link/PortExchTCP_Sync.h"
 
 #include "common/Logger.h"
+#include "link/VcomFrame.h"
 
 #include <asio.hpp>
 
@@ -119,12 +120,10 @@ void PortExchTCP_Sync::stop()
 void PortExchTCP_Sync::WriteFunc(ByteChunk chunk)
 {
     const auto deadline = Clock::now() + scale_(VcomTimes::kTcpConnectWaitOnWrite);
-    for (;;) {
-        std::this_thread::sleep_for(VcomTimes::kPollPeriod);
-        if (state_.load() == STATE::CONNECTED)
-            break;
+    while (state_.load() != STATE::CONNECTED) {
         if (Clock::now() >= deadline)
             return;  // not connected: the pipes' waits and repeats recover
+        std::this_thread::sleep_for(VcomTimes::kPollPeriod);
     }
     LogLine(LogTimestamp(), "PortExchTCP_Sync::WriteFunc() Post message to doit_thread, message_size =", chunk.len);
     std::lock_guard<std::mutex> lock(io_->queue_mutex);
@@ -281,8 +280,7 @@ void PortExchTCP_Sync::doit_thread()
         last_write_.store(to_ns(now));
         const std::uint32_t len = chunk.is_null() ? 0 : chunk.len;
         LogLine(LogTimestamp(), "PortExchTCP_Sync::write_post() : data_leng =", len);
-        if (Logger::Get().HasChannel(1))
-            LogHexDump("PortExchTCP_Sync::write_post() : data =", chunk.bytes(), len);
+        vcom_trace_frame("PortExchTCP_Sync::write_post() : data =", chunk.bytes(), len);
         io.writing = true;
         io.write_deadline = now + scale_(VcomTimes::kTcpWriteDeadline);
         const std::uint64_t gen = io.generation;

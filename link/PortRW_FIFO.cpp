@@ -1,6 +1,7 @@
 #include "link/PortRW_FIFO.h"
 
 #include "common/Logger.h"
+#include "link/VcomFrame.h"
 #include "link/VcomFrameCutter.h"
 
 #include <thread>
@@ -103,9 +104,8 @@ void PortRW_FIFO::read_cb_from_rs(ByteChunk chunk)
 {
     LogLine(LogTimestamp(), "PortRW_FIFO::read_cb_from_rs() incoming data from RS, push in ringbuffer, data_leng =",
             chunk.len);
-    if (Logger::Get().HasChannel(1))
-        LogHexDump("PortRW_FIFO::read_cb_from_rs() incoming data from RS, push in ringbuffer, data =",
-                   chunk.bytes(), chunk.len);
+    vcom_trace_received("PortRW_FIFO::read_cb_from_rs() incoming data from RS, push in ringbuffer, data =",
+                        chunk.bytes(), chunk.len);
     if (chunk.is_null() || chunk.len == 0)
         return;
     ring_.push(chunk.bytes(), chunk.len);  // a chunk that does not fit is lost whole

@@ -1,6 +1,7 @@
 #include "link/VcomFrame.h"
 
 #include "common/Crc.h"
+#include "common/Logger.h"
 
 #include <cstring>
 #include <iomanip>
@@ -131,6 +132,32 @@ bool vcom_frame_crc_ok(const std::uint8_t* frame, std::size_t len)
                                  (static_cast<std::uint32_t>(t[2]) << 16) |
                                  (static_cast<std::uint32_t>(t[3]) << 24);
     return Crc32(frame + kVcomHeaderSize, dataSize) == stored;
+}
+
+void vcom_trace_detailed(std::string_view prefix, const std::uint8_t* data, std::uint32_t len)
+{
+    if (!Logger::Get().HasChannel(2))
+        return;
+    std::ostringstream os;
+    os << std::hex << std::setfill('0');
+    for (std::uint32_t i = 0; i < len; ++i)
+        os << std::setw(2) << static_cast<unsigned>(data[i]) << ' ';
+    LogLine2(LogTimestamp(), std::string(prefix), os.str());
+}
+
+void vcom_trace_frame(std::string_view prefix, const std::uint8_t* data, std::uint32_t len)
+{
+    const bool cfgFrame = data != nullptr && len >= kVcomHeaderSize && get_u16(data) == kVcomMagic &&
+                          get_u16(data + 4) == 10;
+    if (cfgFrame)
+        vcom_trace_detailed(prefix, data, len);
+    else if (Logger::Get().HasChannel(1))
+        LogHexDump(prefix, data, len);
+}
+
+void vcom_trace_received(std::string_view prefix, const std::uint8_t* data, std::uint32_t len)
+{
+    vcom_trace_detailed(prefix, data, len);
 }
 
 std::string vcom_render_sub(const std::uint8_t* frame, std::size_t len)

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace lumo::trexch {
 
@@ -104,6 +105,13 @@ ByteChunk vcom_build_frame(std::uint16_t type, const Rec& sub, const std::uint8_
 // The CRC of the sub-header and payload of a complete frame of `len` bytes
 // equals its trailer.
 bool vcom_frame_crc_ok(const std::uint8_t* frame, std::size_t len);
+
+// Hex trace of bytes on the link. Configuration images may hold passwords, so
+// frames of the configuration pipe, and received chunks (whose frames cannot
+// be told apart), are traced only at the most detailed log level.
+void vcom_trace_frame(std::string_view prefix, const std::uint8_t* data, std::uint32_t len);
+void vcom_trace_received(std::string_view prefix, const std::uint8_t* data, std::uint32_t len);
+void vcom_trace_detailed(std::string_view prefix, const std::uint8_t* data, std::uint32_t len);
 
 // Renders whatever sub-header a built frame holds (for "Send Pack" lines).
 std::string vcom_render_sub(const std::uint8_t* frame, std::size_t len);

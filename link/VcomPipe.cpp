@@ -160,8 +160,12 @@ int VcomPipe::wait_answer(ByteChunk& out, std::uint16_t cmd, std::uint32_t timeo
             out = std::move(answer_);
             answer_.reset();
             LogLine(LogTimestamp(), "VcomPipe::wait_answer() GET IT data! : data_leng =", out.len);
-            if (out.len < 512)
-                LogLine(LogTimestamp(), "VcomPipe::wait_answer() GET IT data! : data =", hex_bytes(out));
+            if (out.len < 512) {
+                if (type_ == VCOM_PIPE_PB_FILE_CFG)  // store images may hold passwords
+                    vcom_trace_detailed("VcomPipe::wait_answer() GET IT data! : data =", out.bytes(), out.len);
+                else
+                    LogLine(LogTimestamp(), "VcomPipe::wait_answer() GET IT data! : data =", hex_bytes(out));
+            }
             const std::uint16_t got = answer_cmd_.load();
             lock.unlock();
             if (got == cmd) {

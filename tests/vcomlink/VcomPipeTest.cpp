@@ -5,6 +5,8 @@
 #include "MemoryLink.h"
 
 #include "link/VcomServicePipes.h"
+#include "link/VcomPbText.h"
+#include "velmkkm/protobuffer/ecr_cfg.pb.h"
 #include "velmkkm/protobuffer/ecr_common.pb.h"
 
 #include <gtest/gtest.h>
@@ -300,4 +302,16 @@ TEST(VcomBroadcast, RegisterRestartMakesAWaitingPipeRepeat)
     EXPECT_EQ(st[0].pipe, 0);
     EXPECT_EQ(st[0].result, 0);
     link.core->pipe_unreg(cfg);
+}
+
+TEST(VcomPbText, SecretsAreMasked)
+{
+    PrDataUser_T user;
+    user.set_num(3);
+    user.set_passw("123456");
+    user.set_name("\xC8\xE2\xE0\xED");  // CP1251 text stays as bytes
+    const std::string text = vcom_pb_text(user);
+    EXPECT_EQ(text.find("123456"), std::string::npos) << text;
+    EXPECT_NE(text.find("Passw: \"***\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Num: 3"), std::string::npos) << text;
 }
