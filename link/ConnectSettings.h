@@ -17,26 +17,24 @@
 namespace lumo::trexch {
 
 struct ConnectSettings {
-  static constexpr std::size_t kShortSize = 263;
-  static constexpr std::size_t kLongSize = 272;
+    static constexpr std::size_t kShortSize = 263;
+    static constexpr std::size_t kLongSize = 272;
 
-  std::string ServerURL; // host name, up to its first zero byte (at most 256
-                         // characters)
-  std::array<std::uint8_t, 4>
-      ipaddr{};           // first octet of the dotted form first; all 0 = none
-  std::uint16_t port = 0; // 0 = no endpoint
-  std::optional<std::uint16_t> timeout; // long form only
+    std::string ServerURL;                 // host name, up to its first zero byte (at most 256
+                                           // characters)
+    std::array<std::uint8_t, 4> ipaddr{};  // first octet of the dotted form first; all 0 = none
+    std::uint16_t port = 0;                // 0 = no endpoint
+    std::optional<std::uint16_t> timeout;  // long form only
 
-  // A record of exactly the short or the long size; nothing otherwise.
-  static std::optional<ConnectSettings> parse(const std::uint8_t *bytes,
-                                              std::size_t n);
-  std::vector<std::uint8_t> encode(bool long_form) const;
+    // A record of exactly the short or the long size; nothing otherwise.
+    static std::optional<ConnectSettings> parse(const std::uint8_t *bytes, std::size_t n);
+    std::vector<std::uint8_t> encode(bool long_form) const;
 
-  bool has_ip() const { return ipaddr != std::array<std::uint8_t, 4>{}; }
-  std::uint32_t ip_number() const; // for the log: the four bytes as one number
-  std::string ip_text() const;     // dotted form
-  // Port set and a host name or an address given.
-  bool usable() const { return port != 0 && (!ServerURL.empty() || has_ip()); }
+    bool has_ip() const { return ipaddr != std::array<std::uint8_t, 4>{}; }
+    std::uint32_t ip_number() const;  // for the log: the four bytes as one number
+    std::string ip_text() const;      // dotted form
+    // Port set and a host name or an address given.
+    bool usable() const { return port != 0 && (!ServerURL.empty() || has_ip()); }
 };
 
-} // namespace lumo::trexch
+}  // namespace lumo::trexch

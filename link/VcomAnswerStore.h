@@ -25,31 +25,29 @@ std::uint32_t vcom_next_request_id();
 
 class VcomAnswerStore {
 public:
-  // `owner` names the answer pipe in the log ("VcomPipeFr3TrvAnsw").
-  explicit VcomAnswerStore(std::string owner);
+    // `owner` names the answer pipe in the log ("VcomPipeFr3TrvAnsw").
+    explicit VcomAnswerStore(std::string owner);
 
-  // A completed answer transfer: logged as hex, then appended under `code`.
-  void add(std::uint16_t code, ByteChunk payload);
+    // A completed answer transfer: logged as hex, then appended under `code`.
+    void add(std::uint16_t code, ByteChunk payload);
 
-  // Waits until an answer of `code` carrying `request_id` parses into
-  // `answer` (0), or the deadline passes: -1, or -3 when an answer of the
-  // code arrived that did not parse. Entries of the code that do not parse
-  // or carry another RequestID are logged and dropped on the way.
-  int recv(std::uint32_t request_id, std::uint16_t code,
-           google::protobuf::Message &answer, Millis timeout,
-           Millis match_pause);
+    // Waits until an answer of `code` carrying `request_id` parses into
+    // `answer` (0), or the deadline passes: -1, or -3 when an answer of the
+    // code arrived that did not parse. Entries of the code that do not parse
+    // or carry another RequestID are logged and dropped on the way.
+    int recv(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message &answer, Millis timeout,
+             Millis match_pause);
 
-  // Entries under `code` that still hold a payload (tests).
-  std::size_t pending(std::uint16_t code) const;
+    // Entries under `code` that still hold a payload (tests).
+    std::size_t pending(std::uint16_t code) const;
 
 private:
-  // One scan of the list; true when the answer was found.
-  bool scan(std::uint32_t request_id, std::uint16_t code,
-            google::protobuf::Message &answer, bool &parse_failed);
+    // One scan of the list; true when the answer was found.
+    bool scan(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message &answer, bool &parse_failed);
 
-  const std::string owner_;
-  mutable std::mutex mutex_;
-  std::multimap<std::uint16_t, ByteChunk> entries_;
+    const std::string owner_;
+    mutable std::mutex mutex_;
+    std::multimap<std::uint16_t, ByteChunk> entries_;
 };
 
-} // namespace lumo::trexch
+}  // namespace lumo::trexch

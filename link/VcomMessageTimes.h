@@ -13,16 +13,14 @@
 namespace lumo::trexch {
 
 struct VcomMessageTimes {
-  // Command pipes: pause after a matched answer before Recv returns.
-  static constexpr Millis kRecvMatchPause{110};
+    // Command pipes: pause after a matched answer before Recv returns.
+    static constexpr Millis kRecvMatchPause{110};
 
-  // Relays.
-  static constexpr Millis kOfdExchange{10000}; // one OFD exchange
-  static constexpr Millis kKktServDefaultExchange{
-      10000};                                   // before a long-form record
-  static constexpr Millis kRelayStopWait{5000}; // stop_*_sender
-  static constexpr Millis kRelayPoll{
-      1}; // relay thread and exchange passes; never scaled
+    // Relays.
+    static constexpr Millis kOfdExchange{10000};             // one OFD exchange
+    static constexpr Millis kKktServDefaultExchange{10000};  // before a long-form record
+    static constexpr Millis kRelayStopWait{5000};            // stop_*_sender
+    static constexpr Millis kRelayPoll{1};                   // relay thread and exchange passes; never scaled
 };
 
 // Bounds of the relays' answers: a relay answer is read whole, up to this
@@ -31,4 +29,4 @@ inline constexpr std::size_t kRelayAnswerLimit = 64 * 1024;
 // Packets waiting for the relay thread; more are refused with a log line.
 inline constexpr std::size_t kRelayQueueLimit = 64;
 
-} // namespace lumo::trexch
+}  // namespace lumo::trexch

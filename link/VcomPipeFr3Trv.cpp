@@ -8,55 +8,58 @@ namespace lumo::trexch {
 // --- request pipe
 // ----------------------------------------------------------------
 
-std::shared_ptr<VcomPipeFr3Trv>
-VcomPipeFr3Trv::create(const std::shared_ptr<VcomCore> &core) {
-  return make_vcom_pipe<VcomPipeFr3Trv>(core);
+std::shared_ptr<VcomPipeFr3Trv> VcomPipeFr3Trv::create(const std::shared_ptr<VcomCore> &core)
+{
+    return make_vcom_pipe<VcomPipeFr3Trv>(core);
 }
 
 VcomPipeFr3Trv::VcomPipeFr3Trv(LinkCallbacks callbacks, VcomTimeScale scale)
-    : VcomPipe(VCOM_PIPE_PB_FISK12_CMD_REG, std::move(callbacks), scale) {}
+    : VcomPipe(VCOM_PIPE_PB_FISK12_CMD_REG, std::move(callbacks), scale)
+{
+}
 
 VcomPipeFr3Trv::~VcomPipeFr3Trv() = default;
 
-#define TV_SEND(code, Op, Req, Answ, ms)                                       \
-  int VcomPipeFr3Trv::Send##Op(const fr3::Req &request) {                      \
-    return SendData(request, code);                                            \
-  }
+#define TV_SEND(code, Op, Req, Answ, ms)                                                                               \
+    int VcomPipeFr3Trv::Send##Op(const fr3::Req &request)                                                              \
+    {                                                                                                                  \
+        return SendData(request, code);                                                                                \
+    }
 TV_VCOM_FR3_COMMANDS(TV_SEND)
 #undef TV_SEND
 
 // --- answer pipe
 // -----------------------------------------------------------------
 
-std::shared_ptr<VcomPipeFr3TrvAnsw>
-VcomPipeFr3TrvAnsw::create(const std::shared_ptr<VcomCore> &core) {
-  return make_vcom_pipe<VcomPipeFr3TrvAnsw>(core);
+std::shared_ptr<VcomPipeFr3TrvAnsw> VcomPipeFr3TrvAnsw::create(const std::shared_ptr<VcomCore> &core)
+{
+    return make_vcom_pipe<VcomPipeFr3TrvAnsw>(core);
 }
 
-VcomPipeFr3TrvAnsw::VcomPipeFr3TrvAnsw(LinkCallbacks callbacks,
-                                       VcomTimeScale scale)
-    : VcomPipe(VCOM_PIPE_PB_FISK12_ANSW_REG, std::move(callbacks), scale),
-      store_("VcomPipeFr3TrvAnsw") {}
+VcomPipeFr3TrvAnsw::VcomPipeFr3TrvAnsw(LinkCallbacks callbacks, VcomTimeScale scale)
+    : VcomPipe(VCOM_PIPE_PB_FISK12_ANSW_REG, std::move(callbacks), scale), store_("VcomPipeFr3TrvAnsw")
+{
+}
 
 VcomPipeFr3TrvAnsw::~VcomPipeFr3TrvAnsw() = default;
 
-void VcomPipeFr3TrvAnsw::push_data(ByteChunk data, std::uint16_t cmd) {
-  store_.add(cmd, std::move(data));
+void VcomPipeFr3TrvAnsw::push_data(ByteChunk data, std::uint16_t cmd)
+{
+    store_.add(cmd, std::move(data));
 }
 
-int VcomPipeFr3TrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code,
-                             google::protobuf::Message &answer,
-                             std::uint32_t timeout_ms) {
-  return store_.recv(RequestID, code, answer, scale_(Millis(timeout_ms)),
-                     scale_(VcomMessageTimes::kRecvMatchPause));
+int VcomPipeFr3TrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message &answer,
+                             std::uint32_t timeout_ms)
+{
+    return store_.recv(RequestID, code, answer, scale_(Millis(timeout_ms)), scale_(VcomMessageTimes::kRecvMatchPause));
 }
 
-#define TV_RECV(code, Op, Req, Answ, ms)                                       \
-  int VcomPipeFr3TrvAnsw::Recv##Op(std::uint32_t RequestID,                    \
-                                   fr3::Answ &answer) {                        \
-    return Recv(RequestID, code, answer, ms);                                  \
-  }
+#define TV_RECV(code, Op, Req, Answ, ms)                                                                               \
+    int VcomPipeFr3TrvAnsw::Recv##Op(std::uint32_t RequestID, fr3::Answ &answer)                                       \
+    {                                                                                                                  \
+        return Recv(RequestID, code, answer, ms);                                                                      \
+    }
 TV_VCOM_FR3_COMMANDS(TV_RECV)
 #undef TV_RECV
 
-} // namespace lumo::trexch
+}  // namespace lumo::trexch

@@ -8,55 +8,58 @@ namespace lumo::trexch {
 // --- request pipe
 // ----------------------------------------------------------------
 
-std::shared_ptr<VcomPipeFrTrv>
-VcomPipeFrTrv::create(const std::shared_ptr<VcomCore> &core) {
-  return make_vcom_pipe<VcomPipeFrTrv>(core);
+std::shared_ptr<VcomPipeFrTrv> VcomPipeFrTrv::create(const std::shared_ptr<VcomCore> &core)
+{
+    return make_vcom_pipe<VcomPipeFrTrv>(core);
 }
 
 VcomPipeFrTrv::VcomPipeFrTrv(LinkCallbacks callbacks, VcomTimeScale scale)
-    : VcomPipe(VCOM_PIPE_PB_FISK_CMD_REG, std::move(callbacks), scale) {}
+    : VcomPipe(VCOM_PIPE_PB_FISK_CMD_REG, std::move(callbacks), scale)
+{
+}
 
 VcomPipeFrTrv::~VcomPipeFrTrv() = default;
 
-#define TV_SEND(code, Op, Req, Answ, ms)                                       \
-  int VcomPipeFrTrv::Send##Op(const fr2::Req &request) {                       \
-    return SendData(request, code);                                            \
-  }
+#define TV_SEND(code, Op, Req, Answ, ms)                                                                               \
+    int VcomPipeFrTrv::Send##Op(const fr2::Req &request)                                                               \
+    {                                                                                                                  \
+        return SendData(request, code);                                                                                \
+    }
 TV_VCOM_FR2_COMMANDS(TV_SEND)
 #undef TV_SEND
 
 // --- answer pipe
 // -----------------------------------------------------------------
 
-std::shared_ptr<VcomPipeFrTrvAnsw>
-VcomPipeFrTrvAnsw::create(const std::shared_ptr<VcomCore> &core) {
-  return make_vcom_pipe<VcomPipeFrTrvAnsw>(core);
+std::shared_ptr<VcomPipeFrTrvAnsw> VcomPipeFrTrvAnsw::create(const std::shared_ptr<VcomCore> &core)
+{
+    return make_vcom_pipe<VcomPipeFrTrvAnsw>(core);
 }
 
-VcomPipeFrTrvAnsw::VcomPipeFrTrvAnsw(LinkCallbacks callbacks,
-                                     VcomTimeScale scale)
-    : VcomPipe(VCOM_PIPE_PB_FISK_ANSW_REG, std::move(callbacks), scale),
-      store_("VcomPipeFrTrvAnsw") {}
+VcomPipeFrTrvAnsw::VcomPipeFrTrvAnsw(LinkCallbacks callbacks, VcomTimeScale scale)
+    : VcomPipe(VCOM_PIPE_PB_FISK_ANSW_REG, std::move(callbacks), scale), store_("VcomPipeFrTrvAnsw")
+{
+}
 
 VcomPipeFrTrvAnsw::~VcomPipeFrTrvAnsw() = default;
 
-void VcomPipeFrTrvAnsw::push_data(ByteChunk data, std::uint16_t cmd) {
-  store_.add(cmd, std::move(data));
+void VcomPipeFrTrvAnsw::push_data(ByteChunk data, std::uint16_t cmd)
+{
+    store_.add(cmd, std::move(data));
 }
 
-int VcomPipeFrTrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code,
-                            google::protobuf::Message &answer,
-                            std::uint32_t timeout_ms) {
-  return store_.recv(RequestID, code, answer, scale_(Millis(timeout_ms)),
-                     scale_(VcomMessageTimes::kRecvMatchPause));
+int VcomPipeFrTrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message &answer,
+                            std::uint32_t timeout_ms)
+{
+    return store_.recv(RequestID, code, answer, scale_(Millis(timeout_ms)), scale_(VcomMessageTimes::kRecvMatchPause));
 }
 
-#define TV_RECV(code, Op, Req, Answ, ms)                                       \
-  int VcomPipeFrTrvAnsw::Recv##Op(std::uint32_t RequestID,                     \
-                                  fr2::Answ &answer) {                         \
-    return Recv(RequestID, code, answer, ms);                                  \
-  }
+#define TV_RECV(code, Op, Req, Answ, ms)                                                                               \
+    int VcomPipeFrTrvAnsw::Recv##Op(std::uint32_t RequestID, fr2::Answ &answer)                                        \
+    {                                                                                                                  \
+        return Recv(RequestID, code, answer, ms);                                                                      \
+    }
 TV_VCOM_FR2_COMMANDS(TV_RECV)
 #undef TV_RECV
 
-} // namespace lumo::trexch
+}  // namespace lumo::trexch

@@ -33,119 +33,104 @@ namespace lumo::trexch {
 
 // The names a relay writes in its log lines.
 struct RelayNames {
-  const char *cls;      // "VcomPipeOfd"
-  const char *server;   // "OFD", in the command names and the dump label
-  const char *lower;    // "ofd", in "ofd uri" and "ofdpack"
-  const char *exchange; // "send_to_ofd"
+    const char *cls;       // "VcomPipeOfd"
+    const char *server;    // "OFD", in the command names and the dump label
+    const char *lower;     // "ofd", in "ofd uri" and "ofdpack"
+    const char *exchange;  // "send_to_ofd"
 };
 
 class VcomRelayPipe : public VcomPipe {
 public:
-  enum Cmd : std::uint16_t {
-    kCreateConnect = 0,
-    kPushData = 1,
-    kCloseConnect = 2
-  };
+    enum Cmd : std::uint16_t { kCreateConnect = 0, kPushData = 1, kCloseConnect = 2 };
 
-  ~VcomRelayPipe() override;
+    ~VcomRelayPipe() override;
 
-  // Commands of the register, on the link's frame-analyzer thread.
-  void push_data(ByteChunk data, std::uint16_t cmd) override;
+    // Commands of the register, on the link's frame-analyzer thread.
+    void push_data(ByteChunk data, std::uint16_t cmd) override;
 
-  // Asks the relay thread to end and waits for it; true when it is not
-  // running or ended in time.
-  bool wait_stop(std::uint32_t timeout_ms);
-  bool running() const { return thread_work_.load(); }
+    // Asks the relay thread to end and waits for it; true when it is not
+    // running or ended in time.
+    bool wait_stop(std::uint32_t timeout_ms);
+    bool running() const { return thread_work_.load(); }
 
-  // Packets not yet taken by the relay thread (tests).
-  std::size_t queued() const;
-  // The stored endpoint (tests).
-  ConnectSettings settings() const;
+    // Packets not yet taken by the relay thread (tests).
+    std::size_t queued() const;
+    // The stored endpoint (tests).
+    ConnectSettings settings() const;
 
 protected:
-  VcomRelayPipe(std::uint16_t type, LinkCallbacks callbacks,
-                VcomTimeScale scale, RelayNames names);
+    VcomRelayPipe(std::uint16_t type, LinkCallbacks callbacks, VcomTimeScale scale, RelayNames names);
 
-  void start_sender();
-  void stop_sender();
+    void start_sender();
+    void stop_sender();
 
-  // Record sizes the pipe takes with command 0.
-  virtual bool accepts(std::size_t size) const = 0;
-  // A new record arrived (already stored) / command 2 arrived.
-  virtual void on_settings_changed() {}
-  virtual void on_close_connect() {}
-  // One pass of the relay thread.
-  virtual void relay_pass() = 0;
+    // Record sizes the pipe takes with command 0.
+    virtual bool accepts(std::size_t size) const = 0;
+    // A new record arrived (already stored) / command 2 arrived.
+    virtual void on_settings_changed() {}
+    virtual void on_close_connect() {}
+    // One pass of the relay thread.
+    virtual void relay_pass() = 0;
 
-  bool pop_packet(ByteChunk &packet);
-  // Posts an answer (empty after a failure); production stays "in
-  // progress" while more packets wait.
-  void post_answer(ByteChunk answer);
-  // The stored record, copied under the settings lock.
-  ConnectSettings settings_copy() const;
-  void update_settings(const std::function<void(ConnectSettings &)> &change);
-  // The address to connect to, from a copy of the record: its dotted
-  // address, or the host name looked up (the name wins when both are set).
-  bool check_uri_filled(const ConnectSettings &s, std::string &address) const;
-  std::string name(const char *text) const {
-    return std::string(names_.cls) + "::" + text;
-  }
+    bool pop_packet(ByteChunk &packet);
+    // Posts an answer (empty after a failure); production stays "in
+    // progress" while more packets wait.
+    void post_answer(ByteChunk answer);
+    // The stored record, copied under the settings lock.
+    ConnectSettings settings_copy() const;
+    void update_settings(const std::function<void(ConnectSettings &)> &change);
+    // The address to connect to, from a copy of the record: its dotted
+    // address, or the host name looked up (the name wins when both are set).
+    bool check_uri_filled(const ConnectSettings &s, std::string &address) const;
+    std::string name(const char *text) const { return std::string(names_.cls) + "::" + text; }
 
-  const RelayNames names_;
+    const RelayNames names_;
 
 private:
-  void thread_func();
-  void store_record(const ConnectSettings &record);
+    void thread_func();
+    void store_record(const ConnectSettings &record);
 
-  mutable std::mutex settings_mutex_;
-  ConnectSettings settings_;
-  mutable std::mutex queue_mutex_;
-  std::deque<ByteChunk> queue_;
-  std::atomic<bool> stop_thread_{false};
-  std::atomic<bool> thread_work_{false};
+    mutable std::mutex settings_mutex_;
+    ConnectSettings settings_;
+    mutable std::mutex queue_mutex_;
+    std::deque<ByteChunk> queue_;
+    std::atomic<bool> stop_thread_{false};
+    std::atomic<bool> thread_work_{false};
 };
 
 // Relay to the fiscal data operator: one connection per packet, 10 s each.
 class VcomPipeOfd : public VcomRelayPipe {
 public:
-  static std::shared_ptr<VcomPipeOfd>
-  create(const std::shared_ptr<VcomCore> &core);
-  VcomPipeOfd(LinkCallbacks callbacks, VcomTimeScale scale);
+    static std::shared_ptr<VcomPipeOfd> create(const std::shared_ptr<VcomCore> &core);
+    VcomPipeOfd(LinkCallbacks callbacks, VcomTimeScale scale);
 
-  void start_ofd_sender() { start_sender(); }
-  void stop_ofd_sender() { stop_sender(); }
+    void start_ofd_sender() { start_sender(); }
+    void stop_ofd_sender() { stop_sender(); }
 
-  // One exchange with the server; true with a complete answer.
-  bool send_to_ofd(const std::string &address, std::uint16_t port,
-                   const ByteChunk &packet, ByteChunk &answer);
+    // One exchange with the server; true with a complete answer.
+    bool send_to_ofd(const std::string &address, std::uint16_t port, const ByteChunk &packet, ByteChunk &answer);
 
 protected:
-  bool accepts(std::size_t size) const override {
-    return size == ConnectSettings::kShortSize;
-  }
-  void relay_pass() override;
+    bool accepts(std::size_t size) const override { return size == ConnectSettings::kShortSize; }
+    void relay_pass() override;
 };
 
 // Relay to the marking-code system: as the OFD relay, with the long record
 // and its time-out.
 class VcomPipeOism : public VcomRelayPipe {
 public:
-  static std::shared_ptr<VcomPipeOism>
-  create(const std::shared_ptr<VcomCore> &core);
-  VcomPipeOism(LinkCallbacks callbacks, VcomTimeScale scale);
+    static std::shared_ptr<VcomPipeOism> create(const std::shared_ptr<VcomCore> &core);
+    VcomPipeOism(LinkCallbacks callbacks, VcomTimeScale scale);
 
-  void start_oism_sender() { start_sender(); }
-  void stop_oism_sender() { stop_sender(); }
+    void start_oism_sender() { start_sender(); }
+    void stop_oism_sender() { stop_sender(); }
 
-  bool send_to_oism(const std::string &address, std::uint16_t port,
-                    std::uint16_t timeout_ms, const ByteChunk &packet,
-                    ByteChunk &answer);
+    bool send_to_oism(const std::string &address, std::uint16_t port, std::uint16_t timeout_ms, const ByteChunk &packet,
+                      ByteChunk &answer);
 
 protected:
-  bool accepts(std::size_t size) const override {
-    return size == ConnectSettings::kLongSize;
-  }
-  void relay_pass() override;
+    bool accepts(std::size_t size) const override { return size == ConnectSettings::kLongSize; }
+    void relay_pass() override;
 };
 
-} // namespace lumo::trexch
+}  // namespace lumo::trexch
