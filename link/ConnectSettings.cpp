@@ -17,12 +17,12 @@ constexpr Field kIpAddr{257, 4};
 constexpr Field kPort{261, 2};
 constexpr Field kTimeout{264, 2};
 
-std::uint16_t get_u16(const std::uint8_t *p, Field f)
+std::uint16_t get_u16(const std::uint8_t* p, Field f)
 {
     return static_cast<std::uint16_t>(p[f.offset] | (p[f.offset + 1] << 8));
 }
 
-void put_u16(std::uint8_t *p, Field f, std::uint16_t v)
+void put_u16(std::uint8_t* p, Field f, std::uint16_t v)
 {
     p[f.offset] = static_cast<std::uint8_t>(v & 0xFF);
     p[f.offset + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -30,15 +30,15 @@ void put_u16(std::uint8_t *p, Field f, std::uint16_t v)
 
 }  // namespace
 
-std::optional<ConnectSettings> ConnectSettings::parse(const std::uint8_t *bytes, std::size_t n)
+std::optional<ConnectSettings> ConnectSettings::parse(const std::uint8_t* bytes, std::size_t n)
 {
     if (bytes == nullptr || (n != kShortSize && n != kLongSize))
         return std::nullopt;
     ConnectSettings s;
     // The name ends at its first zero byte and never runs past its field.
-    const std::uint8_t *name = bytes + kServerURL.offset;
-    const std::uint8_t *end = std::find(name, name + kServerURL.size, std::uint8_t{0});
-    s.ServerURL.assign(reinterpret_cast<const char *>(name), static_cast<std::size_t>(end - name));
+    const std::uint8_t* name = bytes + kServerURL.offset;
+    const std::uint8_t* end = std::find(name, name + kServerURL.size, std::uint8_t{0});
+    s.ServerURL.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(end - name));
     std::memcpy(s.ipaddr.data(), bytes + kIpAddr.offset, kIpAddr.size);
     s.port = get_u16(bytes, kPort);
     if (n == kLongSize)

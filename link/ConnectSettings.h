@@ -27,7 +27,7 @@ struct ConnectSettings {
     std::optional<std::uint16_t> timeout;  // long form only
 
     // A record of exactly the short or the long size; nothing otherwise.
-    static std::optional<ConnectSettings> parse(const std::uint8_t *bytes, std::size_t n);
+    static std::optional<ConnectSettings> parse(const std::uint8_t* bytes, std::size_t n);
     std::vector<std::uint8_t> encode(bool long_form) const;
 
     bool has_ip() const { return ipaddr != std::array<std::uint8_t, 4>{}; }

@@ -18,9 +18,9 @@ std::atomic<std::uint32_t> g_request_counter{0};
 
 // Every answer message starts with `RequestID` (field 1, uint32); read it
 // through reflection so that one scan serves every answer type.
-bool request_id_of(const google::protobuf::Message &msg, std::uint32_t &id)
+bool request_id_of(const google::protobuf::Message& msg, std::uint32_t& id)
 {
-    const auto *field = msg.GetDescriptor()->FindFieldByNumber(1);
+    const auto* field = msg.GetDescriptor()->FindFieldByNumber(1);
     if (field == nullptr || field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_UINT32 ||
         field->is_repeated())
         return false;
@@ -46,13 +46,13 @@ void VcomAnswerStore::add(std::uint16_t code, ByteChunk payload)
                      std::move(payload));  // after every entry of the same code
 }
 
-bool VcomAnswerStore::scan(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message &answer,
-                           bool &parse_failed)
+bool VcomAnswerStore::scan(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message& answer,
+                           bool& parse_failed)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto [it, end] = entries_.equal_range(code);
     for (; it != end; ++it) {
-        ByteChunk &entry = it->second;
+        ByteChunk& entry = it->second;
         if (entry.is_null() || entry.len == 0)
             continue;
         answer.Clear();
@@ -74,7 +74,7 @@ bool VcomAnswerStore::scan(std::uint32_t request_id, std::uint16_t code, google:
     return false;
 }
 
-int VcomAnswerStore::recv(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message &answer,
+int VcomAnswerStore::recv(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message& answer,
                           Millis timeout, Millis match_pause)
 {
     // Fixed for the whole call: link progress does not move it.

@@ -35,7 +35,7 @@ public:
     // `answer` (0), or the deadline passes: -1, or -3 when an answer of the
     // code arrived that did not parse. Entries of the code that do not parse
     // or carry another RequestID are logged and dropped on the way.
-    int recv(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message &answer, Millis timeout,
+    int recv(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message& answer, Millis timeout,
              Millis match_pause);
 
     // Entries under `code` that still hold a payload (tests).
@@ -43,7 +43,7 @@ public:
 
 private:
     // One scan of the list; true when the answer was found.
-    bool scan(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message &answer, bool &parse_failed);
+    bool scan(std::uint32_t request_id, std::uint16_t code, google::protobuf::Message& answer, bool& parse_failed);
 
     const std::string owner_;
     mutable std::mutex mutex_;

@@ -8,7 +8,7 @@ namespace lumo::trexch {
 // --- request pipe
 // ----------------------------------------------------------------
 
-std::shared_ptr<VcomPipeFr3Trv> VcomPipeFr3Trv::create(const std::shared_ptr<VcomCore> &core)
+std::shared_ptr<VcomPipeFr3Trv> VcomPipeFr3Trv::create(const std::shared_ptr<VcomCore>& core)
 {
     return make_vcom_pipe<VcomPipeFr3Trv>(core);
 }
@@ -21,7 +21,7 @@ VcomPipeFr3Trv::VcomPipeFr3Trv(LinkCallbacks callbacks, VcomTimeScale scale)
 VcomPipeFr3Trv::~VcomPipeFr3Trv() = default;
 
 #define TV_SEND(code, Op, Req, Answ, ms)                                                                               \
-    int VcomPipeFr3Trv::Send##Op(const fr3::Req &request)                                                              \
+    int VcomPipeFr3Trv::Send##Op(const fr3::Req& request)                                                              \
     {                                                                                                                  \
         return SendData(request, code);                                                                                \
     }
@@ -31,7 +31,7 @@ TV_VCOM_FR3_COMMANDS(TV_SEND)
 // --- answer pipe
 // -----------------------------------------------------------------
 
-std::shared_ptr<VcomPipeFr3TrvAnsw> VcomPipeFr3TrvAnsw::create(const std::shared_ptr<VcomCore> &core)
+std::shared_ptr<VcomPipeFr3TrvAnsw> VcomPipeFr3TrvAnsw::create(const std::shared_ptr<VcomCore>& core)
 {
     return make_vcom_pipe<VcomPipeFr3TrvAnsw>(core);
 }
@@ -48,14 +48,14 @@ void VcomPipeFr3TrvAnsw::push_data(ByteChunk data, std::uint16_t cmd)
     store_.add(cmd, std::move(data));
 }
 
-int VcomPipeFr3TrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message &answer,
+int VcomPipeFr3TrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message& answer,
                              std::uint32_t timeout_ms)
 {
     return store_.recv(RequestID, code, answer, scale_(Millis(timeout_ms)), scale_(VcomMessageTimes::kRecvMatchPause));
 }
 
 #define TV_RECV(code, Op, Req, Answ, ms)                                                                               \
-    int VcomPipeFr3TrvAnsw::Recv##Op(std::uint32_t RequestID, fr3::Answ &answer)                                       \
+    int VcomPipeFr3TrvAnsw::Recv##Op(std::uint32_t RequestID, fr3::Answ& answer)                                       \
     {                                                                                                                  \
         return Recv(RequestID, code, answer, ms);                                                                      \
     }

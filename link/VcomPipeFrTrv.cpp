@@ -8,7 +8,7 @@ namespace lumo::trexch {
 // --- request pipe
 // ----------------------------------------------------------------
 
-std::shared_ptr<VcomPipeFrTrv> VcomPipeFrTrv::create(const std::shared_ptr<VcomCore> &core)
+std::shared_ptr<VcomPipeFrTrv> VcomPipeFrTrv::create(const std::shared_ptr<VcomCore>& core)
 {
     return make_vcom_pipe<VcomPipeFrTrv>(core);
 }
@@ -21,7 +21,7 @@ VcomPipeFrTrv::VcomPipeFrTrv(LinkCallbacks callbacks, VcomTimeScale scale)
 VcomPipeFrTrv::~VcomPipeFrTrv() = default;
 
 #define TV_SEND(code, Op, Req, Answ, ms)                                                                               \
-    int VcomPipeFrTrv::Send##Op(const fr2::Req &request)                                                               \
+    int VcomPipeFrTrv::Send##Op(const fr2::Req& request)                                                               \
     {                                                                                                                  \
         return SendData(request, code);                                                                                \
     }
@@ -31,7 +31,7 @@ TV_VCOM_FR2_COMMANDS(TV_SEND)
 // --- answer pipe
 // -----------------------------------------------------------------
 
-std::shared_ptr<VcomPipeFrTrvAnsw> VcomPipeFrTrvAnsw::create(const std::shared_ptr<VcomCore> &core)
+std::shared_ptr<VcomPipeFrTrvAnsw> VcomPipeFrTrvAnsw::create(const std::shared_ptr<VcomCore>& core)
 {
     return make_vcom_pipe<VcomPipeFrTrvAnsw>(core);
 }
@@ -48,14 +48,14 @@ void VcomPipeFrTrvAnsw::push_data(ByteChunk data, std::uint16_t cmd)
     store_.add(cmd, std::move(data));
 }
 
-int VcomPipeFrTrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message &answer,
+int VcomPipeFrTrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message& answer,
                             std::uint32_t timeout_ms)
 {
     return store_.recv(RequestID, code, answer, scale_(Millis(timeout_ms)), scale_(VcomMessageTimes::kRecvMatchPause));
 }
 
 #define TV_RECV(code, Op, Req, Answ, ms)                                                                               \
-    int VcomPipeFrTrvAnsw::Recv##Op(std::uint32_t RequestID, fr2::Answ &answer)                                        \
+    int VcomPipeFrTrvAnsw::Recv##Op(std::uint32_t RequestID, fr2::Answ& answer)                                        \
     {                                                                                                                  \
         return Recv(RequestID, code, answer, ms);                                                                      \
     }

@@ -26,20 +26,20 @@ namespace lumo::trexch {
 
 class VcomPipeFrTrv : public VcomPipe {
 public:
-    static std::shared_ptr<VcomPipeFrTrv> create(const std::shared_ptr<VcomCore> &core);
+    static std::shared_ptr<VcomPipeFrTrv> create(const std::shared_ptr<VcomCore>& core);
     VcomPipeFrTrv(LinkCallbacks callbacks, VcomTimeScale scale);
     ~VcomPipeFrTrv() override;
 
     // SendData of the row's request under the row's code: 0 once the
     // register confirmed the whole transfer, otherwise the link result.
-#define TV_SEND(code, Op, Req, Answ, ms) int Send##Op(const fr2::Req &request);
+#define TV_SEND(code, Op, Req, Answ, ms) int Send##Op(const fr2::Req& request);
     TV_VCOM_FR2_COMMANDS(TV_SEND)
 #undef TV_SEND
 };
 
 class VcomPipeFrTrvAnsw : public VcomPipe {
 public:
-    static std::shared_ptr<VcomPipeFrTrvAnsw> create(const std::shared_ptr<VcomCore> &core);
+    static std::shared_ptr<VcomPipeFrTrvAnsw> create(const std::shared_ptr<VcomCore>& core);
     VcomPipeFrTrvAnsw(LinkCallbacks callbacks, VcomTimeScale scale);
     ~VcomPipeFrTrvAnsw() override;
 
@@ -49,9 +49,9 @@ public:
     // 0 when the answer of `code` with `RequestID` arrived and parsed into
     // `answer`; -1 when the time-out passed (-3 when only unreadable answers
     // of the code came). The time-out counts from this call.
-    int Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message &answer, std::uint32_t timeout_ms);
+    int Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message& answer, std::uint32_t timeout_ms);
 
-#define TV_RECV(code, Op, Req, Answ, ms) int Recv##Op(std::uint32_t RequestID, fr2::Answ &answer);
+#define TV_RECV(code, Op, Req, Answ, ms) int Recv##Op(std::uint32_t RequestID, fr2::Answ& answer);
     TV_VCOM_FR2_COMMANDS(TV_RECV)
 #undef TV_RECV
 

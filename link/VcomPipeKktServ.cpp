@@ -9,7 +9,7 @@ namespace {
 
 // Where the traced fields lie in a programming-server packet.
 struct TraceField {
-    const char *label;
+    const char* label;
     std::size_t offset;
     std::size_t size;
 };
@@ -18,7 +18,7 @@ constexpr TraceField kType{"Union_Header::Type ", 5, 2};
 constexpr TraceField kPosition{"T_PrgSrv_CmdFileBlock::position ", 13, 4};
 constexpr std::uint32_t kFileBlockType = 500;
 
-std::optional<std::uint32_t> field_value(const ByteChunk &p, const TraceField &f)
+std::optional<std::uint32_t> field_value(const ByteChunk& p, const TraceField& f)
 {
     if (p.is_null() || p.len < f.offset + f.size)
         return std::nullopt;
@@ -30,10 +30,10 @@ std::optional<std::uint32_t> field_value(const ByteChunk &p, const TraceField &f
 
 }  // namespace
 
-std::vector<std::string> kktserv_trace(const ByteChunk &packet, const char *direction)
+std::vector<std::string> kktserv_trace(const ByteChunk& packet, const char* direction)
 {
     std::vector<std::string> lines;
-    const auto add = [&](const TraceField &f) {
+    const auto add = [&](const TraceField& f) {
         if (auto v = field_value(packet, f))
             lines.push_back(std::string("\t\t\t") + direction + f.label + std::to_string(*v));
     };
@@ -44,7 +44,7 @@ std::vector<std::string> kktserv_trace(const ByteChunk &packet, const char *dire
     return lines;
 }
 
-std::shared_ptr<VcomPipeKktServ> VcomPipeKktServ::create(const std::shared_ptr<VcomCore> &core)
+std::shared_ptr<VcomPipeKktServ> VcomPipeKktServ::create(const std::shared_ptr<VcomCore>& core)
 {
     return make_vcom_pipe<VcomPipeKktServ>(core);
 }
@@ -61,7 +61,7 @@ void VcomPipeKktServ::on_close_connect()
 {
     // The register is done with the server: forget the endpoint (the
     // time-out stays); the relay thread closes the connection.
-    update_settings([](ConnectSettings &s) {
+    update_settings([](ConnectSettings& s) {
         s.ServerURL.clear();
         s.ipaddr = {};
         s.port = 0;
@@ -99,7 +99,7 @@ void VcomPipeKktServ::follow_settings()
         LogLine(LogTimestamp(), name("thread_func() nothing to open!"));
 }
 
-bool VcomPipeKktServ::open_socket(const Endpoint &e)
+bool VcomPipeKktServ::open_socket(const Endpoint& e)
 {
     LogLine(LogTimestamp(), name("open_socket() Try connect to ip ="), e.address, " port =", e.port);
     current_ = e;
@@ -119,13 +119,13 @@ void VcomPipeKktServ::close_socket()
     conn_.close();
 }
 
-bool VcomPipeKktServ::send_to_kktserv(const ByteChunk &packet, ByteChunk &answer, Millis timeout)
+bool VcomPipeKktServ::send_to_kktserv(const ByteChunk& packet, ByteChunk& answer, Millis timeout)
 {
-    for (const auto &line : kktserv_trace(packet, ">> "))
+    for (const auto& line : kktserv_trace(packet, ">> "))
         LogLine(LogTimestamp(), line);
     if (!conn_.exchange(packet, answer, timeout, kKktServAnswerFraming))
         return false;
-    for (const auto &line : kktserv_trace(answer, "<< "))
+    for (const auto& line : kktserv_trace(answer, "<< "))
         LogLine(LogTimestamp(), line);
     return true;
 }

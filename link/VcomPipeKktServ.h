@@ -12,7 +12,7 @@ namespace lumo::trexch {
 
 class VcomPipeKktServ : public VcomRelayPipe {
 public:
-    static std::shared_ptr<VcomPipeKktServ> create(const std::shared_ptr<VcomCore> &core);
+    static std::shared_ptr<VcomPipeKktServ> create(const std::shared_ptr<VcomCore>& core);
     VcomPipeKktServ(LinkCallbacks callbacks, VcomTimeScale scale);
     ~VcomPipeKktServ() override;
 
@@ -36,13 +36,13 @@ private:
         std::string address;
         std::uint16_t port = 0;
         bool set() const { return !address.empty() && port != 0; }
-        bool operator==(const Endpoint &) const = default;
+        bool operator==(const Endpoint&) const = default;
     };
 
     void follow_settings();
-    bool open_socket(const Endpoint &e);
+    bool open_socket(const Endpoint& e);
     void close_socket();
-    bool send_to_kktserv(const ByteChunk &packet, ByteChunk &answer, Millis timeout);
+    bool send_to_kktserv(const ByteChunk& packet, ByteChunk& answer, Millis timeout);
     Millis exchange_timeout() const;
 
     std::atomic<bool> settings_changed_{false};
@@ -55,6 +55,6 @@ private:
 // The trace of a programming-server packet or answer: its DataSize, its
 // type and, for file blocks (type 500), the position; fields beyond the end
 // are left out. One line per field.
-std::vector<std::string> kktserv_trace(const ByteChunk &packet, const char *direction);
+std::vector<std::string> kktserv_trace(const ByteChunk& packet, const char* direction);
 
 }  // namespace lumo::trexch

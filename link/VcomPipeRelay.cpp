@@ -11,7 +11,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char *yes_no(bool v)
+const char* yes_no(bool v)
 {
     return v ? "TRUE" : "FALSE";
 }
@@ -67,7 +67,7 @@ void VcomRelayPipe::push_data(ByteChunk data, std::uint16_t cmd)
     }
 }
 
-void VcomRelayPipe::store_record(const ConnectSettings &record)
+void VcomRelayPipe::store_record(const ConnectSettings& record)
 {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     const auto keep_timeout = settings_.timeout;
@@ -89,7 +89,7 @@ ConnectSettings VcomRelayPipe::settings() const
     return settings_copy();
 }
 
-void VcomRelayPipe::update_settings(const std::function<void(ConnectSettings &)> &change)
+void VcomRelayPipe::update_settings(const std::function<void(ConnectSettings&)>& change)
 {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     change(settings_);
@@ -101,7 +101,7 @@ std::size_t VcomRelayPipe::queued() const
     return queue_.size();
 }
 
-bool VcomRelayPipe::pop_packet(ByteChunk &packet)
+bool VcomRelayPipe::pop_packet(ByteChunk& packet)
 {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     while (!queue_.empty()) {
@@ -121,7 +121,7 @@ void VcomRelayPipe::post_answer(ByteChunk answer)
     push_action_result(std::move(answer), !queue_.empty());
 }
 
-bool VcomRelayPipe::check_uri_filled(const ConnectSettings &s, std::string &address) const
+bool VcomRelayPipe::check_uri_filled(const ConnectSettings& s, std::string& address) const
 {
     bool ok = false;
     if (s.port == 0) {
@@ -170,9 +170,9 @@ void VcomRelayPipe::thread_func()
     while (!stop_thread_.load()) {
         try {
             relay_pass();
-        } catch (const std::system_error &) {
+        } catch (const std::system_error&) {
             LogLine(LogTimestamp(), name("thread_func() : BoostException"));
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             LogLine(LogTimestamp(), name("thread_func() : Exception ="), e.what());
         } catch (...) {
             LogLine(LogTimestamp(), name("thread_func() : Exception = unknown"));
@@ -221,8 +221,8 @@ void VcomRelayPipe::stop_sender()
 namespace {
 
 // One packet, one connection: open, exchange, close.
-bool exchange_once(const RelayNames &names, const std::string &address, std::uint16_t port, Millis timeout,
-                   const ByteChunk &packet, ByteChunk &answer)
+bool exchange_once(const RelayNames& names, const std::string& address, std::uint16_t port, Millis timeout,
+                   const ByteChunk& packet, ByteChunk& answer)
 {
     RelayConnection conn(names.cls, names.exchange);
     if (!conn.open(address, port))
@@ -234,7 +234,7 @@ bool exchange_once(const RelayNames &names, const std::string &address, std::uin
 
 }  // namespace
 
-std::shared_ptr<VcomPipeOfd> VcomPipeOfd::create(const std::shared_ptr<VcomCore> &core)
+std::shared_ptr<VcomPipeOfd> VcomPipeOfd::create(const std::shared_ptr<VcomCore>& core)
 {
     return make_vcom_pipe<VcomPipeOfd>(core);
 }
@@ -244,13 +244,13 @@ VcomPipeOfd::VcomPipeOfd(LinkCallbacks callbacks, VcomTimeScale scale)
 {
 }
 
-bool VcomPipeOfd::send_to_ofd(const std::string &address, std::uint16_t port, const ByteChunk &packet,
-                              ByteChunk &answer)
+bool VcomPipeOfd::send_to_ofd(const std::string& address, std::uint16_t port, const ByteChunk& packet,
+                              ByteChunk& answer)
 {
     return exchange_once(names_, address, port, scale_(VcomMessageTimes::kOfdExchange), packet, answer);
 }
 
-std::shared_ptr<VcomPipeOism> VcomPipeOism::create(const std::shared_ptr<VcomCore> &core)
+std::shared_ptr<VcomPipeOism> VcomPipeOism::create(const std::shared_ptr<VcomCore>& core)
 {
     return make_vcom_pipe<VcomPipeOism>(core);
 }
@@ -261,8 +261,8 @@ VcomPipeOism::VcomPipeOism(LinkCallbacks callbacks, VcomTimeScale scale)
 {
 }
 
-bool VcomPipeOism::send_to_oism(const std::string &address, std::uint16_t port, std::uint16_t timeout_ms,
-                                const ByteChunk &packet, ByteChunk &answer)
+bool VcomPipeOism::send_to_oism(const std::string& address, std::uint16_t port, std::uint16_t timeout_ms,
+                                const ByteChunk& packet, ByteChunk& answer)
 {
     // The register's own time-out: not ours to scale.
     return exchange_once(names_, address, port, Millis(timeout_ms), packet, answer);

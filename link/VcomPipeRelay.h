@@ -33,10 +33,10 @@ namespace lumo::trexch {
 
 // The names a relay writes in its log lines.
 struct RelayNames {
-    const char *cls;       // "VcomPipeOfd"
-    const char *server;    // "OFD", in the command names and the dump label
-    const char *lower;     // "ofd", in "ofd uri" and "ofdpack"
-    const char *exchange;  // "send_to_ofd"
+    const char* cls;       // "VcomPipeOfd"
+    const char* server;    // "OFD", in the command names and the dump label
+    const char* lower;     // "ofd", in "ofd uri" and "ofdpack"
+    const char* exchange;  // "send_to_ofd"
 };
 
 class VcomRelayPipe : public VcomPipe {
@@ -72,23 +72,23 @@ protected:
     // One pass of the relay thread.
     virtual void relay_pass() = 0;
 
-    bool pop_packet(ByteChunk &packet);
+    bool pop_packet(ByteChunk& packet);
     // Posts an answer (empty after a failure); production stays "in
     // progress" while more packets wait.
     void post_answer(ByteChunk answer);
     // The stored record, copied under the settings lock.
     ConnectSettings settings_copy() const;
-    void update_settings(const std::function<void(ConnectSettings &)> &change);
+    void update_settings(const std::function<void(ConnectSettings&)>& change);
     // The address to connect to, from a copy of the record: its dotted
     // address, or the host name looked up (the name wins when both are set).
-    bool check_uri_filled(const ConnectSettings &s, std::string &address) const;
-    std::string name(const char *text) const { return std::string(names_.cls) + "::" + text; }
+    bool check_uri_filled(const ConnectSettings& s, std::string& address) const;
+    std::string name(const char* text) const { return std::string(names_.cls) + "::" + text; }
 
     const RelayNames names_;
 
 private:
     void thread_func();
-    void store_record(const ConnectSettings &record);
+    void store_record(const ConnectSettings& record);
 
     mutable std::mutex settings_mutex_;
     ConnectSettings settings_;
@@ -101,14 +101,14 @@ private:
 // Relay to the fiscal data operator: one connection per packet, 10 s each.
 class VcomPipeOfd : public VcomRelayPipe {
 public:
-    static std::shared_ptr<VcomPipeOfd> create(const std::shared_ptr<VcomCore> &core);
+    static std::shared_ptr<VcomPipeOfd> create(const std::shared_ptr<VcomCore>& core);
     VcomPipeOfd(LinkCallbacks callbacks, VcomTimeScale scale);
 
     void start_ofd_sender() { start_sender(); }
     void stop_ofd_sender() { stop_sender(); }
 
     // One exchange with the server; true with a complete answer.
-    bool send_to_ofd(const std::string &address, std::uint16_t port, const ByteChunk &packet, ByteChunk &answer);
+    bool send_to_ofd(const std::string& address, std::uint16_t port, const ByteChunk& packet, ByteChunk& answer);
 
 protected:
     bool accepts(std::size_t size) const override { return size == ConnectSettings::kShortSize; }
@@ -119,14 +119,14 @@ protected:
 // and its time-out.
 class VcomPipeOism : public VcomRelayPipe {
 public:
-    static std::shared_ptr<VcomPipeOism> create(const std::shared_ptr<VcomCore> &core);
+    static std::shared_ptr<VcomPipeOism> create(const std::shared_ptr<VcomCore>& core);
     VcomPipeOism(LinkCallbacks callbacks, VcomTimeScale scale);
 
     void start_oism_sender() { start_sender(); }
     void stop_oism_sender() { stop_sender(); }
 
-    bool send_to_oism(const std::string &address, std::uint16_t port, std::uint16_t timeout_ms, const ByteChunk &packet,
-                      ByteChunk &answer);
+    bool send_to_oism(const std::string& address, std::uint16_t port, std::uint16_t timeout_ms, const ByteChunk& packet,
+                      ByteChunk& answer);
 
 protected:
     bool accepts(std::size_t size) const override { return size == ConnectSettings::kLongSize; }

@@ -37,7 +37,7 @@ constexpr std::size_t kUnknownSizeChunk = 1024;
 
 }  // namespace
 
-std::size_t relay_answer_size(const RelayFraming &framing, const std::uint8_t *bytes, std::size_t have)
+std::size_t relay_answer_size(const RelayFraming& framing, const std::uint8_t* bytes, std::size_t have)
 {
     if (have < framing.length_offset + 2)
         return 0;
@@ -48,7 +48,7 @@ std::size_t relay_answer_size(const RelayFraming &framing, const std::uint8_t *b
     return length + framing.overhead;
 }
 
-int relay_resolve_host(const std::string &host, std::uint16_t port, std::string &address, std::string &error)
+int relay_resolve_host(const std::string& host, std::uint16_t port, std::string& address, std::string& error)
 {
     try {
         asio::io_context io;
@@ -61,7 +61,7 @@ int relay_resolve_host(const std::string &host, std::uint16_t port, std::string 
         }
         address = results.begin()->endpoint().address().to_string();
         return 0;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         error = e.what();
         return -1;
     }
@@ -70,7 +70,7 @@ int relay_resolve_host(const std::string &host, std::uint16_t port, std::string 
 struct RelayConnection::Impl {
     Impl(std::string o, std::string x) : owner(std::move(o)), xname(std::move(x)) {}
 
-    std::string prefix(const char *what) const { return owner + "::" + xname + "()::" + what; }
+    std::string prefix(const char* what) const { return owner + "::" + xname + "()::" + what; }
 
     void poll()
     {
@@ -78,8 +78,8 @@ struct RelayConnection::Impl {
         io.poll();
     }
 
-    void start_read(const std::shared_ptr<ExchangeState> &x, const RelayFraming &framing);
-    void start_write(const std::shared_ptr<ExchangeState> &x, const ByteChunk &packet);
+    void start_read(const std::shared_ptr<ExchangeState>& x, const RelayFraming& framing);
+    void start_write(const std::shared_ptr<ExchangeState>& x, const ByteChunk& packet);
 
     std::string owner;
     std::string xname;
@@ -88,7 +88,7 @@ struct RelayConnection::Impl {
     std::shared_ptr<LinkState> link = std::make_shared<LinkState>();
 };
 
-void RelayConnection::Impl::start_read(const std::shared_ptr<ExchangeState> &x, const RelayFraming &framing)
+void RelayConnection::Impl::start_read(const std::shared_ptr<ExchangeState>& x, const RelayFraming& framing)
 {
     // Ask for no more than the answer still lacks, so that nothing of a
     // later answer on a kept connection is taken by this exchange.
@@ -105,7 +105,7 @@ void RelayConnection::Impl::start_read(const std::shared_ptr<ExchangeState> &x, 
     ++link->pending;
     auto ls = link;
     socket->async_read_some(asio::buffer(x->buf.data() + x->total, want), [this, x, ls,
-                                                                           framing](const asio::error_code &ec,
+                                                                           framing](const asio::error_code& ec,
                                                                                     std::size_t n) {
         --ls->pending;
         if (ec) {
@@ -133,7 +133,7 @@ void RelayConnection::Impl::start_read(const std::shared_ptr<ExchangeState> &x, 
     });
 }
 
-void RelayConnection::Impl::start_write(const std::shared_ptr<ExchangeState> &x, const ByteChunk &packet)
+void RelayConnection::Impl::start_write(const std::shared_ptr<ExchangeState>& x, const ByteChunk& packet)
 {
     x->write_started = true;
     ++link->pending;
@@ -142,7 +142,7 @@ void RelayConnection::Impl::start_write(const std::shared_ptr<ExchangeState> &x,
     // The chunk rides along with the handler: its bytes stay alive until
     // the write has ended, whatever the exchange does meanwhile.
     asio::async_write(*socket, asio::buffer(packet.bytes(), len),
-                      [this, x, ls, packet, len](const asio::error_code &ec, std::size_t n) {
+                      [this, x, ls, packet, len](const asio::error_code& ec, std::size_t n) {
                           --ls->pending;
                           if (ec) {
                               if (ec != asio::error::operation_aborted)
@@ -171,7 +171,7 @@ RelayConnection::~RelayConnection()
     }
 }
 
-bool RelayConnection::open(const std::string &address, std::uint16_t port)
+bool RelayConnection::open(const std::string& address, std::uint16_t port)
 {
     close();
     asio::error_code ec;
@@ -184,8 +184,8 @@ bool RelayConnection::open(const std::string &address, std::uint16_t port)
     impl_->link = std::make_shared<LinkState>();
     auto ls = impl_->link;
     ++ls->pending;
-    Impl *impl = impl_.get();
-    impl_->socket->async_connect(tcp::endpoint(ip, port), [impl, ls](const asio::error_code &e) {
+    Impl* impl = impl_.get();
+    impl_->socket->async_connect(tcp::endpoint(ip, port), [impl, ls](const asio::error_code& e) {
         --ls->pending;
         if (e) {
             if (e != asio::error::operation_aborted)
@@ -248,7 +248,7 @@ void RelayConnection::close()
     impl_->link = std::make_shared<LinkState>();
 }
 
-bool RelayConnection::exchange(const ByteChunk &packet, ByteChunk &answer, Millis timeout, const RelayFraming &framing)
+bool RelayConnection::exchange(const ByteChunk& packet, ByteChunk& answer, Millis timeout, const RelayFraming& framing)
 {
     answer.reset();
     if (!impl_->socket)
@@ -279,10 +279,10 @@ bool RelayConnection::exchange(const ByteChunk &packet, ByteChunk &answer, Milli
             }
             std::this_thread::sleep_for(VcomMessageTimes::kRelayPoll);
         }
-    } catch (const std::system_error &) {
+    } catch (const std::system_error&) {
         LogLine(LogTimestamp(), impl_->owner + "::" + impl_->xname + "() : BoostException");
         result = false;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         LogLine(LogTimestamp(), impl_->owner + "::" + impl_->xname + "() : Exception =", e.what());
         result = false;
     }

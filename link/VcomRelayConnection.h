@@ -27,11 +27,11 @@ inline constexpr RelayFraming kKktServAnswerFraming{3, 9, true};    // programmi
 
 // The whole size of an answer of which `have` bytes arrived, or 0 while it
 // is not known (length field not complete, or a length that never completes).
-std::size_t relay_answer_size(const RelayFraming &framing, const std::uint8_t *bytes, std::size_t have);
+std::size_t relay_answer_size(const RelayFraming& framing, const std::uint8_t* bytes, std::size_t have);
 
 // Looks a host name up synchronously; the first address, as text, goes to
 // `address`. 0 on success, -1 with the resolver's message in `error`.
-int relay_resolve_host(const std::string &host, std::uint16_t port, std::string &address, std::string &error);
+int relay_resolve_host(const std::string& host, std::uint16_t port, std::string& address, std::string& error);
 
 class RelayConnection {
 public:
@@ -39,12 +39,12 @@ public:
     // ("VcomPipeOfd", "send_to_ofd").
     RelayConnection(std::string owner, std::string exchange);
     ~RelayConnection();
-    RelayConnection(const RelayConnection &) = delete;
-    RelayConnection &operator=(const RelayConnection &) = delete;
+    RelayConnection(const RelayConnection&) = delete;
+    RelayConnection& operator=(const RelayConnection&) = delete;
 
     // Starts connecting to `address` (IPv4 or IPv6 text); the connect ends
     // during the next exchange. false when the text is no address.
-    bool open(const std::string &address, std::uint16_t port);
+    bool open(const std::string& address, std::uint16_t port);
     bool is_open() const;
     // An idle connection that can no longer carry an exchange: the connect
     // failed, or the server closed it.
@@ -57,7 +57,7 @@ public:
     // `timeout`. true with the whole answer; false (answer empty) on a
     // connect, write or read failure, an answer over kRelayAnswerLimit, or
     // the deadline. A failed connection is left for the caller to close.
-    bool exchange(const ByteChunk &packet, ByteChunk &answer, Millis timeout, const RelayFraming &framing);
+    bool exchange(const ByteChunk& packet, ByteChunk& answer, Millis timeout, const RelayFraming& framing);
 
 private:
     struct Impl;
