@@ -283,33 +283,54 @@ bool PortExchUSB::SendContinue(uint8_t byte)
     return false;
 }
 
+// The two deadlines of one read: the phase's own (moved by the register's
+// status) and the hard limit of the whole read.
+struct PortExchUSB::ReadWindow {
+    const PortClock& clock;
+    PortClock::time_point deadline;
+    PortClock::time_point global;
+
+    bool open() const
+    {
+        const auto now = clock.now();
+        return now < deadline && now < global;
+    }
+    bool globalPassed() const { return clock.now() >= global; }
+    void extend() { deadline = clock.now() + clock.span(kPortTimes.workingExtend); }
+    void pause() const { clock.sleepFor(clock.span(kPortTimes.usbPoll)); }
+};
+
 int PortExchUSB::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
 {
     OperationScope scope(*this);
     const PortClock& c = clock();
     c.sleepFor(c.span(kPortTimes.usbReadPause));
-    const bool trace = tracing();
-    if (trace)
+    if (tracing())
         LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() ENTER thread_id = ", threadId());
     if (buf == nullptr || size < 2)
         return ERR_INVALID_ARGS;
 
     const auto start = c.now();
-    auto deadline = start + c.spanMs(timeout_ms);
-    const auto globalDeadline = start + c.span(std::chrono::seconds(global_timeout_s));
-    const auto poll = c.span(kPortTimes.usbPoll);
-    const auto phase = c.span(kPortTimes.workingExtend);
-    auto running = [&] {
-        const auto now = c.now();
-        return now < deadline && now < globalDeadline;
-    };
-    auto globalPassed = [&] { return c.now() >= globalDeadline; };
-    if (trace)
+    ReadWindow window{c, start + c.spanMs(timeout_ms), start + c.span(std::chrono::seconds(global_timeout_s))};
+    if (tracing())
         LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() set timeout to =", timeout_ms, "ms");
 
-    // Status phase: wait for "done", extending while the register works.
-    bool done = false;
-    while (running()) {
+    int r = WaitDone(window, buf);
+    if (r != 0)
+        return r;
+    uint16_t dataLeng = 0;
+    r = WaitAnswerLength(window, size, dataLeng);
+    if (r != 0)
+        return r;
+    return ReadAnswer(window, buf, dataLeng);
+}
+
+// Status phase: 0 once the register reports "done", 2 for its stop status
+// (copied into buf), or a failure.
+int PortExchUSB::WaitDone(ReadWindow& window, uint8_t* buf)
+{
+    const bool trace = tracing();
+    while (window.open()) {
         uint8_t status[2] = {0, 0};
         if (!GetStatus(status)) {
             if (trace)
@@ -321,16 +342,15 @@ int PortExchUSB::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
                 LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() done found!");
                 LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() BREAK : status 0x00, timeout now()+300ms");
             }
-            deadline = c.now() + phase;
-            done = true;
-            break;
+            window.extend();
+            return 0;
         }
         if (status[0] == P::statusWorking) {
             if (trace) {
                 LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() wait found!");
                 LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() CONTINUE : status 0x06, timeout now()+300ms");
             }
-            deadline = c.now() + phase;
+            window.extend();
         } else if (status[0] == P::statusStop) {
             if (trace) {
                 LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() stop found!");
@@ -342,22 +362,24 @@ int PortExchUSB::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
                 LogHexDump("PortExchUSB::ReadFunc() RETURN 2 : wait status buffer = ", buf, 2);
             return 2;
         }
-        c.sleepFor(poll);
+        window.pause();
     }
-    if (!done) {
-        if (globalPassed()) {
-            if (trace)
-                LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() RETURN ERR_RECV_PACK_TIMEOT -6 : wait status GLOBAL DEADLINE_TIMEOUT");
-            return ERR_RECV_PACK_TIMEOT;
-        }
+    if (window.globalPassed()) {
         if (trace)
-            LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() RETURN ERR_RECV_PACK -2 : wait status dont get 'done' flag");
-        return ERR_RECV_PACK;
+            LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() RETURN ERR_RECV_PACK_TIMEOT -6 : wait status GLOBAL DEADLINE_TIMEOUT");
+        return ERR_RECV_PACK_TIMEOT;
     }
+    if (trace)
+        LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() RETURN ERR_RECV_PACK -2 : wait status dont get 'done' flag");
+    return ERR_RECV_PACK;
+}
 
-    // Length phase.
-    uint16_t dataLeng = 0;
-    while (running()) {
+// Length phase: 0 with the announced length, or a failure.
+int PortExchUSB::WaitAnswerLength(ReadWindow& window, uint32_t size, uint16_t& dataLeng)
+{
+    const bool trace = tracing();
+    dataLeng = 0;
+    while (window.open()) {
         if (!GetAnswerLeng(dataLeng)) {
             if (trace)
                 LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() RETURN ERR_GET_ANSWER_LENG -10 : dont get 'data_leng'");
@@ -366,7 +388,7 @@ int PortExchUSB::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
         if (dataLeng == 0) {
             if (trace)
                 LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() wait data_leng CONTINUE...");
-            c.sleepFor(poll);
+            window.pause();
             continue;
         }
         if (dataLeng > size) {
@@ -374,25 +396,27 @@ int PortExchUSB::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
                 LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() wait data_leng RETURN ERR_SMALL_OUT_BUFFER -4 : bad data_leng =", dataLeng);
             return ERR_SMALL_OUT_BUFFER;
         }
-        deadline = c.now() + phase;
+        window.extend();
         if (trace)
             LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() wait data_leng GET IT BREAK : data_leng =",
                     dataLeng, ",timeout now()+300ms");
-        break;
+        return 0;
     }
-    if (dataLeng == 0) {
-        if (globalPassed()) {
-            if (trace)
-                LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() RETURN ERR_RECV_PACK_TIMEOT -6 : wait data_leng GLOBAL DEADLINE_TIMEOUT");
-            return ERR_RECV_PACK_TIMEOT;
-        }
+    if (window.globalPassed()) {
         if (trace)
-            LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() wait data_leng RETURN ERR_MINIMAL_PACK_LENG -3 : data_leng =", 0);
-        return ERR_MINIMAL_PACK_LENG;
+            LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() RETURN ERR_RECV_PACK_TIMEOT -6 : wait data_leng GLOBAL DEADLINE_TIMEOUT");
+        return ERR_RECV_PACK_TIMEOT;
     }
+    if (trace)
+        LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() wait data_leng RETURN ERR_MINIMAL_PACK_LENG -3 : data_leng =", 0);
+    return ERR_MINIMAL_PACK_LENG;
+}
 
-    // Data phase: one bulk read of the announced length.
-    while (running()) {
+// Data phase: one bulk read of the announced length.
+int PortExchUSB::ReadAnswer(ReadWindow& window, uint8_t* buf, uint16_t dataLeng)
+{
+    const bool trace = tracing();
+    while (window.open()) {
         if (trace)
             LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() Start sync_read from 0x81 point");
         int transferred = 0;
@@ -407,7 +431,7 @@ int PortExchUSB::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
         if (transferred == 0) {
             if (trace)
                 LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() data read PROGRESS : res =", r, transferred);
-            c.sleepFor(poll);
+            window.pause();
             continue;
         }
         if (trace) {
@@ -418,7 +442,7 @@ int PortExchUSB::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
         return dataLeng;
     }
     if (trace) {
-        if (globalPassed())
+        if (window.globalPassed())
             LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() RETURN ERR_RECV_PACK_TIMEOT -6 : wait data GLOBAL DEADLINE_TIMEOUT");
         else
             LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() RETURN ERR_RECV_PACK_TIMEOT -6 : wait data timeout!");

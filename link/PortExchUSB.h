@@ -58,7 +58,13 @@ public:
     const uint32_t transfer_timeout_ms;
 
 private:
+    struct ReadWindow;
+
     bool Open(const std::vector<platform::UsbDeviceInfo>& devices, int index);
+    // The three phases of a read: status, answer length, data.
+    int WaitDone(ReadWindow& window, uint8_t* buf);
+    int WaitAnswerLength(ReadWindow& window, uint32_t size, uint16_t& dataLeng);
+    int ReadAnswer(ReadWindow& window, uint8_t* buf, uint16_t dataLeng);
 
     std::unique_ptr<platform::UsbBackend> backend_;
     bool opened_ = false;
