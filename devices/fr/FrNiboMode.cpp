@@ -1,13 +1,331 @@
-// FrNiboMode: construction and the operations answered without the register.
+// FrNiboMode: construction, result pairs, and the operations that make or
+// read fiscal documents besides receipts (shifts, cash, reports, closing the
+// fiscal drive, EGAIS slips, registration) and those answered without the
+// register.
 #include "devices/fr/FrNiboMode.h"
 
 #include <utility>
 
+#include "devices/fr/DateTimeText.h"
+#include "devices/fr/FrAnswer.h"
+#include "devices/fr/FrNiboTags.h"
+#include "devices/fr/FrParams.h"
+#include "devices/fr/FrServiceLayer.h"
+#include "devices/fr/FrTimeouts.h"
+#include "devices/fr/Tlv.h"
+
 namespace lumo::trexch {
 
-FrNiboMode::FrNiboMode(std::shared_ptr<TrExch> exch, std::shared_ptr<ServiceLayer> service)
-    : exch_(std::move(exch)), service_(std::move(service))
+using namespace nibo;
+
+namespace {
+
+const FrTimeouts& T = kFrTimeouts;
+
+// Work-mode bits of tag 900 and of parameter 201.
+enum WorkModeBit : std::uint8_t {
+    ModeEncryption = 0x01,
+    ModeOffline = 0x02,
+    ModeAutomatic = 0x04,
+    ModeService = 0x08,
+    ModeBso = 0x10,
+    ModeInternet = 0x20,
+};
+
+// A flag of the registration record that is sent as the byte 1 of its tag.
+struct RegistrationFlag {
+    std::uint16_t tag;
+    bool NiboRegistrationRecord::*flag;
+};
+constexpr RegistrationFlag kRegistrationFlags[] = {
+    {TagExcisable, &NiboRegistrationRecord::forExcisableGoods},
+    {TagGambling, &NiboRegistrationRecord::forGambling},
+    {TagLottery, &NiboRegistrationRecord::forLottery},
+    {TagAutomat, &NiboRegistrationRecord::automat},
+};
+
+constexpr int kMaxTaxSystem = 5;
+constexpr int kMaxAgent = 6;
+constexpr std::uint16_t kFirstReason = 1;
+constexpr std::uint16_t kLastReason = 4;
+
+// Bit n for each n of the list within 0..maxBit; other values are ignored.
+std::uint8_t bitsOf(const std::vector<int>& list, int maxBit)
 {
+    std::uint8_t bits = 0;
+    for (int n : list)
+        if (n >= 0 && n <= maxBit)
+            bits |= static_cast<std::uint8_t>(1u << n);
+    return bits;
+}
+
+std::uint8_t workModeOf(const NiboRegistrationRecord& rec)
+{
+    std::uint8_t mode = 0;
+    if (rec.encryptData) mode |= ModeEncryption;
+    if (rec.offline) mode |= ModeOffline;
+    if (rec.autoMode) mode |= ModeAutomatic;
+    if (rec.forService) mode |= ModeService;
+    if (rec.ASBSO) mode |= ModeBso;
+    if (rec.forInternet) mode |= ModeInternet;
+    return mode;
+}
+
+void addIfNotEmpty(TlvList& list, std::uint16_t tag, const std::string& text)
+{
+    if (!text.empty())
+        list.addString(tag, text);
+}
+
+} // namespace
+
+FrNiboMode::FrNiboMode(std::shared_ptr<TrExch> exch, std::shared_ptr<ServiceLayer> service)
+    : exch_(std::move(exch)),
+      service_(std::move(service)),
+      frService_(std::dynamic_pointer_cast<FrServiceLayer>(service_))
+{
+}
+
+// --- result pairs -----------------------------------------------------------
+
+int FrNiboMode::codeResult(NiboResult& rec, int code)
+{
+    rec.result = code;
+    rec.description = service_->GetErrorText(code);
+    return code;
+}
+
+int FrNiboMode::answerResult(NiboResult& rec, int code, const FrAnswer& answer)
+{
+    if (code == 0)
+        return codeResult(rec, 0);
+    rec.result = code;
+    rec.description = answer.description;
+    return code;
+}
+
+int FrNiboMode::storeAnswer(NiboResult& rec, int code, const FrAnswer& answer)
+{
+    rec.result = code;
+    rec.description = answer.description;
+    return code;
+}
+
+int FrNiboMode::sendOperation(NiboResult& rec, std::uint8_t operation, const TlvList& list)
+{
+    FrAnswer answer;
+    const int r = exch_->SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
+    return answerResult(rec, r, answer);
+}
+
+int FrNiboMode::sendOnly(std::uint8_t operation, const TlvList& list, FrAnswer& answer)
+{
+    return exch_->SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
+}
+
+int FrNiboMode::readParam(std::uint16_t number, FrAnswer& answer)
+{
+    return exch_->ReadParamTlv(answer, number, static_cast<std::uint16_t>(kParamTagBase + number));
+}
+
+// --- operations answered without the register -------------------------------
+
+int FrNiboMode::RepeatPrint(NiboResult&)
+{
+    return 0;
+}
+
+int FrNiboMode::PrintFDCopy(NiboFdCopyRecord& rec) { return codeResult(rec, 0); }
+int FrNiboMode::CheckMarkingCode(NiboMarkingCodeRecord& rec) { return codeResult(rec, 0); }
+int FrNiboMode::GetMarkingCodeCheckResult(NiboMarkingCodeResultRecord& rec) { return codeResult(rec, 0); }
+int FrNiboMode::AbortMarkingCodeChecking(NiboResult& rec) { return codeResult(rec, 0); }
+int FrNiboMode::AcceptMarkingCode(NiboMarkingCodeResultRecord& rec) { return codeResult(rec, 0); }
+int FrNiboMode::RejectMarkingCode(NiboResult& rec) { return codeResult(rec, 0); }
+int FrNiboMode::ClearMarkingCodeValidationTable(NiboResult& rec) { return codeResult(rec, 0); }
+int FrNiboMode::TSPIOTSetChallenge(NiboChallengeRecord& rec) { return codeResult(rec, 0); }
+int FrNiboMode::TSPIOTCheckChallenge(NiboChallengeRecord& rec) { return codeResult(rec, 0); }
+int FrNiboMode::TSPIOTSetDKMsg(NiboDkMsgRecord& rec) { return codeResult(rec, 0); }
+int FrNiboMode::TSPIOTGetDKMsg(NiboDkMsgRecord& rec) { return codeResult(rec, 0); }
+
+// --- shifts -----------------------------------------------------------------
+
+int FrNiboMode::OpenShift(NiboShiftRecord& rec, bool close)
+{
+    TlvList list;
+    list.addString(TagCashier, rec.cashierName);
+    addIfNotEmpty(list, TagCashierInn, rec.cashierINN);
+    FrAnswer answer;
+    const int r = sendOnly(close ? OpCloseShift : OpOpenShift, list, answer);
+    storeAnswer(rec, r, answer);
+    if (r != 0)
+        return r;
+
+    // The shift document exists now: a failing read-back only leaves the
+    // numbers unfilled, so that the caller does not repeat the operation.
+    FrAnswer param;
+    ShiftStatus shift;
+    if (readParam(ParamShiftStatus, param) != 0 ||
+        !ParseShiftStatus(param.tlv.data(), param.tlv.len_value(), shift))
+        return 0;
+    rec.shiftNum = shift.number;
+    rec.fiscalDocNum = shift.lastDocumentNumber;
+    service_->GetFnDocument(rec.fiscalDocNum, rec.fiscalSign);
+    return 0;
+}
+
+int FrNiboMode::CloseShift(NiboShiftRecord& rec)
+{
+    return OpenShift(rec, true);
+}
+
+// --- cash -------------------------------------------------------------------
+
+int FrNiboMode::BringMoney(NiboCashRecord& rec, bool deposit)
+{
+    if (rec.cash < 0)
+        return codeResult(rec, FrSvcBadFieldValue);
+    TlvList list;
+    list.addString(TagCashier, rec.cashierName);
+    list.addU64(TagCashAmount, static_cast<std::uint64_t>(rec.cash));
+    return sendOperation(rec, deposit ? OpCashIn : OpCashOut, list);
+}
+
+int FrNiboMode::WithdrawMoney(NiboCashRecord& rec)
+{
+    return BringMoney(rec, false);
+}
+
+// --- reports and the fiscal drive -------------------------------------------
+
+int FrNiboMode::PrintReport(NiboReportRecord& rec, std::uint16_t format)
+{
+    constexpr int kXReport = 1;
+    if (rec.reportCode != kXReport)
+        return codeResult(rec, 0);
+    service_->SetPaperPrint(true);
+    FrAnswer answer;
+    if (exch_->WriteParam(ParamReportFormat, format, answer, T.commandWriteMs, T.commandReadMs) != 0)
+        return codeResult(rec, FrSvcXReportType);
+    return sendOperation(rec, OpXReport, TlvList{});
+}
+
+int FrNiboMode::CloseFN(NiboFnReportRecord& rec)
+{
+    TlvList list;
+    addIfNotEmpty(list, TagCashier, rec.cashierName);
+    addIfNotEmpty(list, TagCashierInn, rec.cashierINN);
+    FrAnswer answer;
+    const int r = sendOnly(OpCloseFn, list, answer);
+    if (r != 0)
+        return storeAnswer(rec, r, answer);
+    int lastDocument = 0;
+    std::string lastTime;
+    if (service_->GetFnInfo(lastDocument, rec.fnNum, lastTime) != 0)
+        return 0;
+    rec.fiscalDocNum = static_cast<std::uint32_t>(lastDocument);
+    if (service_->GetFnDocument(rec.fiscalDocNum, rec.fiscalSign) != 0)
+        return 0;
+    codeResult(rec, 0);
+    return 0;
+}
+
+int FrNiboMode::ReportStatusOfSettlements(NiboFnReportRecord& rec)
+{
+    FrAnswer answer;
+    const int r = sendOnly(OpSettlementReport, TlvList{}, answer);
+    if (r != 0)
+        return storeAnswer(rec, r, answer);
+    int lastDocument = 0;
+    if (service_->GetFnInfo(lastDocument, rec.dateTime) != 0)
+        return 0;
+    rec.fiscalDocNum = static_cast<std::uint32_t>(lastDocument);
+    if (service_->GetFnDocument(rec.fiscalDocNum, rec.fiscalSign) != 0)
+        return 0;
+    codeResult(rec, 0);
+    return 0;
+}
+
+// --- EGAIS slips ------------------------------------------------------------
+
+int FrNiboMode::PrintEgaisSlip(NiboEgaisSlipRecord& rec)
+{
+    TlvList list;
+    addIfNotEmpty(list, TagEgaisSign, rec.sign);
+    addIfNotEmpty(list, TagEgaisUrl, rec.url);
+    return sendOperation(rec, OpEgaisSlip, list);
+}
+
+int FrNiboMode::PrintEgaisSlipEx(NiboEgaisSlipRecord& rec)
+{
+    const std::int64_t seconds = parse_date_time(rec.dateTime);
+    if (seconds < 0 || seconds > UINT32_MAX)
+        return codeResult(rec, SvcDateTimeParse);
+    TlvList list;
+    list.addU32(TagShiftNumber, rec.shiftNum);
+    list.addU32(TagReceiptNumber, rec.checkNum);
+    list.addU32(TagDateTime, static_cast<std::uint32_t>(seconds));
+    addIfNotEmpty(list, TagEgaisSign, rec.sign);
+    addIfNotEmpty(list, TagEgaisUrl, rec.url);
+    return sendOperation(rec, OpEgaisSlipEx, list);
+}
+
+// --- registration -----------------------------------------------------------
+
+int FrNiboMode::RegisterKKT(NiboRegistrationRecord& rec)
+{
+    FrAnswer identity;
+    int r = exch_->GetDeviceInfo(identity, T.commandWriteMs, T.commandReadMs);
+    if (r != 0)
+        return storeAnswer(rec, r, identity);
+
+    TlvList list;
+    if (rec.reason != 0) {
+        if (rec.reason < kFirstReason || rec.reason > kLastReason)
+            return codeResult(rec, FrSvcBadReregistrationReason);
+        list.addByte(TagReason, static_cast<std::uint8_t>(rec.reason));
+    }
+    addIfNotEmpty(list, TagUserName, rec.ownerName);
+    addIfNotEmpty(list, TagSettlementAddress, rec.address);
+    addIfNotEmpty(list, TagUserInn, rec.ownerInn);
+    addIfNotEmpty(list, TagRegNumber, rec.regNum);
+    list.addByte(TagTaxSystems, bitsOf(rec.taxSystem, kMaxTaxSystem));
+    list.addByte(TagWorkMode, workModeOf(rec));
+    addIfNotEmpty(list, TagOfdInn, rec.ofdInn);
+    addIfNotEmpty(list, TagCashier, rec.cashierName);
+    list.addByte(TagAgents, bitsOf(rec.agent, kMaxAgent));
+    addIfNotEmpty(list, TagOfdName, rec.ofdName);
+    addIfNotEmpty(list, TagAutomatNumber, rec.automatNum);
+    list.addString(TagSerialNumber, identity.serialNumber);
+    for (const RegistrationFlag& f : kRegistrationFlags)
+        if (rec.*f.flag)
+            list.addByte(f.tag, 1);
+    addIfNotEmpty(list, TagCashierInn, rec.cashierINN);
+    addIfNotEmpty(list, TagSettlementPlace, rec.location);
+    addIfNotEmpty(list, TagFnsSite, rec.siteFNS);
+    addIfNotEmpty(list, TagSenderEmail, rec.senderEmail);
+
+    FrAnswer answer;
+    r = sendOnly(rec.reason != 0 ? OpReregistration : OpRegistration, list, answer);
+    if (r != 0)
+        return storeAnswer(rec, r, answer);
+
+    // Registered: the read-back below never turns that into a failure.
+    FrAnswer param;
+    RegistrationInfo info;
+    if (readParam(ParamRegistration, param) != 0 ||
+        !ParseRegistrationInfo(param.tlv.data(), param.tlv.len_value(), info))
+        return 0;
+    rec.dateTime = format_date_time(info.registrationTime);
+    rec.fiscalDocNum = info.registrationDocumentNumber;
+    if (service_->GetFnDocument(rec.fiscalDocNum, rec.fiscalSign) != 0)
+        return 0;
+    codeResult(rec, 0);
+    return 0;
+}
+
+int FrNiboMode::ReregisterKKT(NiboRegistrationRecord& rec)
+{
+    return RegisterKKT(rec);
 }
 
 } // namespace lumo::trexch

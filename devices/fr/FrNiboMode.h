@@ -4,7 +4,7 @@
 // the shift and keeps the request, AddGoods keeps the position, and
 // CloseCheck sends the whole receipt as one TLV list (0x53) and reads its
 // numbers back (FrNiboReceipt.cpp). The other operations turn their record
-// into FR commands one by one (FrNiboOther.cpp, FrNiboPrint.cpp).
+// into FR commands one by one (FrNiboMode.cpp, FrNiboInfo.cpp, FrNiboPrint.cpp).
 //
 // One object per FR holder; the holder serialises commands, so the receipt
 // state and the print buffer need no lock.
@@ -88,19 +88,25 @@ public:
     const NiboReceipt& receipt() const { return receipt_; }
 
 private:
-    // The ways a result pair is filled.
-    int answerResult(NiboResult& rec, int code, const FrAnswer& answer);
+    // The ways a result pair is filled: the text for the code; the answer
+    // text for a failure and the text for 0 on success; the answer text
+    // whatever the code.
     int codeResult(NiboResult& rec, int code);
-    // Sends 0x53 with the operation and list; the result and the answer text
-    // go into rec (0 with the text for 0 on success).
+    int answerResult(NiboResult& rec, int code, const FrAnswer& answer);
+    int storeAnswer(NiboResult& rec, int code, const FrAnswer& answer);
+    // Sends 0x53 with the operation and list; the outcome goes into rec as
+    // answerResult does.
     int sendOperation(NiboResult& rec, std::uint8_t operation, const TlvList& list);
+    int sendOnly(std::uint8_t operation, const TlvList& list, FrAnswer& answer);
+    int readParam(std::uint16_t number, FrAnswer& answer);
 
+    // Printing (FrNiboPrint.cpp).
     int sendPrintBuffer(NiboResult& rec);
     int flushPrintBuffer(NiboResult& rec);
     int printCommandLine(NiboPrintElement& rec);
-    int feedAndCutQuietly();
+    void feedAndCutQuietly();
 
-    // Receipt steps (FrNiboReceipt.cpp).
+    // Receipt (FrNiboReceipt.cpp).
     int buildReceipt(const NiboReceipt& receipt, std::uint8_t taxSystems, TlvList& list,
                      std::uint8_t& operation);
     void readBackReceipt(NiboReceipt& receipt);

@@ -1,0 +1,434 @@
+// FrNiboMode: the receipt. OpenCheck and AddGoods only keep what they are
+// given; CloseCheck builds the whole receipt as one TLV list, sends it as
+// one 0x53 command and reads its numbers back.
+#include <optional>
+#include <string>
+
+#include "common/Base64.h"
+#include "common/Encoding.h"
+#include "common/Logger.h"
+#include "common/MarkingCode.h"
+#include "devices/fr/DateTimeText.h"
+#include "devices/fr/FrAnswer.h"
+#include "devices/fr/FrNiboMode.h"
+#include "devices/fr/FrNiboTags.h"
+#include "devices/fr/FrServiceLayer.h"
+#include "devices/fr/FrTimeouts.h"
+#include "devices/fr/Tlv.h"
+
+namespace lumo::trexch {
+
+using namespace nibo;
+
+namespace {
+
+const FrTimeouts& T = kFrTimeouts;
+
+// Printed product names are cut to this many CP1251 bytes (one per character).
+constexpr std::size_t kMaxProductNameBytes = 128;
+// The marking code goes into 1162 cut to this many bytes.
+constexpr std::size_t kMaxMarkingBytes = 32;
+// Quantities arrive in ten-thousandths and go out with three places.
+constexpr std::int64_t kQuantityDivisor = 10;
+constexpr std::uint8_t kQuantityPlaces = 3;
+// Sent in 1031 when a receipt carries no payment at all.
+constexpr std::uint64_t kNoPaymentCash = 1;
+constexpr std::uint8_t kNoAgent = 255;
+constexpr int kMaxAgentCode = 6;
+constexpr int kMaxTaxSystem = 5;
+
+// Receipt types: 1054 and whether the receipt is a correction, by checkType.
+struct CheckTypeRow {
+    std::uint8_t checkType;
+    std::uint8_t calculationSign;
+    bool correction;
+};
+constexpr CheckTypeRow kCheckTypes[] = {
+    {0, 1, false}, {1, 2, false}, {2, 3, false}, {3, 4, false}, {4, 1, true}, {5, 3, true},
+};
+
+// Own tag 901 by the JSON taxCode.
+struct TaxRateRow {
+    int taxCode;
+    std::uint8_t rate;
+};
+constexpr TaxRateRow kTaxRates[] = {{1, 0}, {2, 1}, {3, 4}, {4, 5}, {5, 2}, {6, 3}};
+
+// Payments in wire order.
+struct PaymentRow {
+    std::uint16_t tag;
+    std::int64_t NiboCloseCheckParams::*sum;
+};
+constexpr PaymentRow kPayments[] = {
+    {TagCash, &NiboCloseCheckParams::cash},
+    {TagEcash, &NiboCloseCheckParams::ecash},
+    {TagPrepayment, &NiboCloseCheckParams::prepayment},
+    {TagCredit, &NiboCloseCheckParams::credit},
+    {TagConsideration, &NiboCloseCheckParams::consideration},
+};
+
+// Agent bits of 1057 and 1222 that the agent blocks tell apart.
+constexpr std::uint8_t kBankAgentBits = 0x01 | 0x02;    // codes 0 and 1
+constexpr std::uint8_t kPaymentAgentBits = 0x04 | 0x08; // codes 2 and 3
+
+// Operation codes: ordinary receipt and correction.
+struct OperationPair {
+    std::uint8_t receipt;
+    std::uint8_t correction;
+};
+constexpr OperationPair kPlainOps{OpReceipt, OpCorrection};
+constexpr OperationPair kPositionAgentOps{OpReceiptPositionAgents, OpCorrection};
+constexpr OperationPair kAgent23Ops{OpReceiptAgent23, OpCorrectionAgent23};
+constexpr OperationPair kAgent01Ops{OpReceiptAgent01, OpCorrectionAgent01};
+
+const CheckTypeRow* checkTypeRow(std::uint8_t checkType)
+{
+    for (const CheckTypeRow& row : kCheckTypes)
+        if (row.checkType == checkType)
+            return &row;
+    return nullptr;
+}
+
+std::optional<std::uint8_t> taxRate(int taxCode)
+{
+    for (const TaxRateRow& row : kTaxRates)
+        if (row.taxCode == taxCode)
+            return row.rate;
+    return std::nullopt;
+}
+
+void addIfNotEmpty(TlvList& list, std::uint16_t tag, const std::string& text)
+{
+    if (!text.empty())
+        list.addString(tag, text);
+}
+
+void addEach(TlvList& list, std::uint16_t tag, const std::vector<std::string>& texts)
+{
+    for (const std::string& t : texts)
+        list.addString(tag, t);
+}
+
+// A position sends only the first phone of a list, and only a phone in the
+// international form.
+std::string firstPhone(const std::vector<std::string>& phones)
+{
+    if (phones.empty() || phones.front().empty() || phones.front()[0] != '+')
+        return {};
+    return phones.front();
+}
+
+// The name as the register prints it: its first 128 characters of CP1251.
+std::string printableName(const std::string& utf8)
+{
+    std::string cp1251 = utf8ToCp1251(utf8);
+    if (cp1251.size() > kMaxProductNameBytes)
+        cp1251.resize(kMaxProductNameBytes);
+    return cp1251ToUtf8(cp1251);
+}
+
+void addNomenclatureCode(TlvList& p, const NiboGoodsItem& item)
+{
+    if (!item.nomenclatureCode.empty()) {
+        std::uint8_t code[kNomenclatureCodeSize] = {};
+        unsigned length = 0;
+        if (!makeNomenclatureCode(item.nomenclatureCode.c_str(), code, &length))
+            length = 0;
+        p.addBytes(TagNomenclatureCode, code, std::min<unsigned>(length, kNomenclatureCodeSize));
+        return;
+    }
+    if (item.markingCode.empty())
+        return;
+    LogLine(LogTimestamp(), "VelmNiboMode::AddGoods()", "marking(base64)=", item.markingCode);
+    std::string bytes;
+    try {
+        bytes = decode64(item.markingCode);
+    } catch (const Base64Error&) {
+        // Not base64: the position goes out without a code rather than
+        // with bytes that were never the marking code.
+        LogLine(LogTimestamp(), "VelmNiboMode::AddGoods()", "marking code is not base64");
+        return;
+    }
+    if (bytes.size() > kMaxMarkingBytes)
+        bytes.resize(kMaxMarkingBytes);
+    if (!bytes.empty())
+        p.addBytes(TagNomenclatureCode, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                   bytes.size());
+}
+
+void addPositionAgent(TlvList& p, const NiboGoodsItem& item)
+{
+    const std::uint8_t bit =
+        item.agentCode <= kMaxAgentCode ? static_cast<std::uint8_t>(1u << item.agentCode) : 0;
+    p.addByte(TagPositionAgent, bit);
+
+    TlvList agent;
+    if (bit & kBankAgentBits) {
+        addIfNotEmpty(agent, TagPayingAgentPhone, firstPhone(item.payingPhone));
+        addIfNotEmpty(agent, TagPayingAgentOperation, item.payingOp);
+        addIfNotEmpty(agent, TagTransferOperatorPhone, firstPhone(item.transfPhone));
+        addIfNotEmpty(agent, TagTransferOperatorName, item.transfName);
+        addIfNotEmpty(agent, TagTransferOperatorAddress, item.transfAddress);
+        addIfNotEmpty(agent, TagTransferOperatorInn, item.transfINN);
+    } else if (bit & kPaymentAgentBits) {
+        addIfNotEmpty(agent, TagPayingAgentPhone, firstPhone(item.payingPhone));
+        addIfNotEmpty(agent, TagPaymentOperatorPhone, firstPhone(item.operatorPhone));
+    }
+    if (!agent.empty())
+        p.addStlv(TagAgentData, agent);
+
+    TlvList supplier;
+    addIfNotEmpty(supplier, TagSupplierPhone, firstPhone(item.supplierPhone));
+    addIfNotEmpty(supplier, TagSupplierName, item.supplierName);
+    if (!supplier.empty())
+        p.addStlv(TagSupplierData, supplier);
+    addIfNotEmpty(p, TagSupplierInn, item.supplierINN);
+}
+
+// The list of one position; 0 or the code that stops the receipt.
+int buildPosition(const NiboGoodsItem& item, TlvList& p)
+{
+    // Negative amounts have no wire form: sent unsigned they would become
+    // enormous sums on a fiscal document.
+    if (item.price < 0 || item.qty < 0 || item.exciseAmount < 0)
+        return FrSvcBadFieldValue;
+    p.addString(TagProductName, printableName(item.productName));
+    p.addU64(TagPrice, static_cast<std::uint64_t>(item.price));
+    p.addU64(TagQuantity, static_cast<std::uint64_t>(item.qty / kQuantityDivisor), kQuantityPlaces,
+             true);
+    addNomenclatureCode(p, item);
+    const auto rate = taxRate(item.taxCode);
+    if (!rate)
+        return FrSvcBadTaxRate;
+    p.addByte(TagTaxRate, *rate);
+    p.addByte(TagPaymentForm, item.paymentFormCode);
+    p.addByte(TagProductType, item.productTypeCode);
+    addIfNotEmpty(p, TagCountryOfOrigin, item.countryOfOrigin);
+    addIfNotEmpty(p, TagCustomsDeclaration, item.customsDeclaration);
+    addIfNotEmpty(p, TagAdditionalAttribute, item.additionalAttribute);
+    if (item.exciseAmount != 0)
+        p.addU64(TagExciseAmount, static_cast<std::uint64_t>(item.exciseAmount));
+    if (item.agentCode != kNoAgent)
+        addPositionAgent(p, item);
+    return 0;
+}
+
+int addCorrection(TlvList& l, const NiboOpenCheckParams& open)
+{
+    if (open.correctionType != 0 && open.correctionType != 1)
+        return FrSvcBadCorrectionType;
+    l.addByte(TagCorrectionType, static_cast<std::uint8_t>(open.correctionType));
+    const std::int64_t date = parse_date_time(open.causeDocDate);
+    if (date < 0 || date > UINT32_MAX)
+        return SvcDateTimeParse;
+    TlvList basis;
+    basis.addString(TagCorrectionName, open.causeName);
+    basis.addU32(TagCorrectionDate, static_cast<std::uint32_t>(date));
+    basis.addString(TagCorrectionNumber, open.causeDocNum);
+    l.addStlv(TagCorrectionBasis, basis);
+    return 0;
+}
+
+int addPayments(TlvList& l, const NiboCloseCheckParams& close)
+{
+    bool any = false;
+    for (const PaymentRow& p : kPayments) {
+        const std::int64_t sum = close.*p.sum;
+        if (sum < 0)
+            return FrSvcBadFieldValue;
+        if (sum != 0) {
+            l.addU64(p.tag, static_cast<std::uint64_t>(sum));
+            any = true;
+        }
+    }
+    // The register refuses a receipt without a payment item, so one without
+    // any payment carries a token kopeck of cash.
+    if (!any)
+        l.addU64(TagCash, kNoPaymentCash);
+    return 0;
+}
+
+// Receipt-level agent data; picks the operation codes.
+int addReceiptAgent(TlvList& l, const NiboOpenCheckParams& open, OperationPair& ops)
+{
+    if (open.agentCode < 0 || open.agentCode > kMaxAgentCode)
+        return FrSvcBadAgentType;
+    const auto bit = static_cast<std::uint8_t>(1u << open.agentCode);
+    l.addByte(TagAgents, bit);
+    if (bit & kPaymentAgentBits) {
+        ops = kAgent23Ops;
+        addEach(l, TagPayingAgentPhone, open.payingPhone);
+        addEach(l, TagPaymentOperatorPhone, open.operatorPhone);
+    } else if (bit & kBankAgentBits) {
+        ops = kAgent01Ops;
+        addEach(l, TagPayingAgentPhone, open.payingPhone);
+        addIfNotEmpty(l, TagTransferOperatorName, open.transfName);
+        addIfNotEmpty(l, TagTransferOperatorAddress, open.transfAddress);
+        addIfNotEmpty(l, TagTransferOperatorInn, open.transfINN);
+        addEach(l, TagTransferOperatorPhone, open.transfPhone);
+        addIfNotEmpty(l, TagPayingAgentOperation, open.payingOp);
+    }
+    addEach(l, TagSupplierPhone, open.supplierPhone);
+    return 0;
+}
+
+void addBuyerAndPlace(TlvList& l, const NiboReceipt& receipt)
+{
+    const NiboOpenCheckParams& open = receipt.openParams;
+    addIfNotEmpty(l, TagRecipient, receipt.closeParams.sendCheckTo);
+    addIfNotEmpty(l, TagBuyerName, open.buyerName);
+    addIfNotEmpty(l, TagBuyerInn, open.buyerINN);
+    if (!open.attrName.empty()) {
+        TlvList attribute;
+        attribute.addString(TagUserAttributeName, open.attrName);
+        // The register prints name and value without a gap of its own.
+        attribute.addString(TagUserAttributeValue, " " + open.attrValue);
+        l.addStlv(TagUserAttribute, attribute);
+    }
+    addIfNotEmpty(l, TagSettlementAddress, open.address);
+    addIfNotEmpty(l, TagSettlementPlace, open.location);
+}
+
+} // namespace
+
+void FrNiboMode::ResetReceipt()
+{
+    receipt_ = NiboReceipt{};
+}
+
+int FrNiboMode::OpenCheck(NiboOpenCheckParams& rec)
+{
+    ResetReceipt();
+    bool open = false;
+    int shiftNumber = 0;
+    int receipts = 0;
+    std::string openTime;
+    const int r = service_->GetShiftStatus(open, shiftNumber, openTime, receipts);
+    rec.shiftNum = static_cast<std::uint32_t>(shiftNumber);
+    rec.checkNum = static_cast<std::uint32_t>(receipts);
+    codeResult(rec, r);
+    if (r != 0)
+        return r;
+    ++rec.checkNum;
+    shiftNum_ = static_cast<int>(rec.shiftNum);
+    checkNum_ = static_cast<int>(rec.checkNum);
+    receipt_.openParams = rec;
+    return 0;
+}
+
+int FrNiboMode::AddGoods(NiboGoodsItem& rec)
+{
+    receipt_.goods.push_back(rec);
+    rec.shiftNum = static_cast<std::uint32_t>(shiftNum_);
+    rec.checkNum = static_cast<std::uint32_t>(checkNum_);
+    rec.goodsNum = static_cast<std::uint32_t>(receipt_.goods.size());
+    return codeResult(rec, 0);
+}
+
+int FrNiboMode::CloseCheck(NiboCloseCheckParams& rec)
+{
+    return CloseCheck(rec, kNoTaxSystemCheck);
+}
+
+int FrNiboMode::CloseCheck(NiboCloseCheckParams& rec, std::uint8_t taxSystems)
+{
+    receipt_.closeParams = rec;
+    SendReceipt(receipt_, taxSystems);
+    // Lines collected for printing never end up on the receipt.
+    printBuffer_.clear();
+    rec = receipt_.closeParams;
+    rec.result = receipt_.result.result;
+    rec.description = receipt_.result.description;
+    return rec.result;
+}
+
+int FrNiboMode::buildReceipt(const NiboReceipt& receipt, std::uint8_t taxSystems, TlvList& l,
+                             std::uint8_t& operation)
+{
+    bool positionAgents = false;
+    for (const NiboGoodsItem& item : receipt.goods) {
+        TlvList p;
+        if (const int r = buildPosition(item, p); r != 0)
+            return r;
+        l.addStlv(TagPosition, p);
+        positionAgents = positionAgents || item.agentCode != kNoAgent;
+    }
+    OperationPair ops = positionAgents ? kPositionAgentOps : kPlainOps;
+    const NiboOpenCheckParams& open = receipt.openParams;
+
+    const CheckTypeRow* type = checkTypeRow(open.checkType);
+    if (type == nullptr)
+        return FrSvcBadCheckType;
+    l.addByte(TagCalculationSign, type->calculationSign);
+    if (type->correction)
+        if (const int r = addCorrection(l, open); r != 0)
+            return r;
+    if (const int r = addPayments(l, receipt.closeParams); r != 0)
+        return r;
+
+    if (open.taxSystem > kMaxTaxSystem)
+        return FrSvcBadTaxRate;
+    const auto taxBit = static_cast<std::uint8_t>(1u << open.taxSystem);
+    if (taxSystems != kNoTaxSystemCheck && (taxSystems & taxBit) == 0)
+        return FrSvcBadTaxSystem;
+    l.addByte(TagTaxSystem, taxBit);
+
+    if (open.cashierName.empty())
+        return SvcCashierMissing;
+    l.addString(TagCashier, open.cashierName);
+    addIfNotEmpty(l, TagCashierInn, open.cashierINN);
+
+    if (!positionAgents && open.agentCode != kNoAgent)
+        if (const int r = addReceiptAgent(l, open, ops); r != 0)
+            return r;
+    addBuyerAndPlace(l, receipt);
+    operation = type->correction ? ops.correction : ops.receipt;
+    return 0;
+}
+
+int FrNiboMode::SendReceipt(NiboReceipt& receipt, std::uint8_t taxSystems)
+{
+    if (receipt.goods.empty()) {
+        receipt.goods.clear();
+        return codeResult(receipt.result, SvcNoPurchases);
+    }
+    TlvList list;
+    std::uint8_t operation = 0;
+    if (const int r = buildReceipt(receipt, taxSystems, list, operation); r != 0)
+        return codeResult(receipt.result, r);
+
+    service_->SetPaperPrint(static_cast<std::uint8_t>(receipt.openParams.checkPrintDoc) != 0);
+    FrAnswer answer;
+    const int r =
+        exch_->SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
+    if (r != 0)
+        return storeAnswer(receipt.result, r, answer);
+    readBackReceipt(receipt);
+    return receipt.result.result;
+}
+
+void FrNiboMode::readBackReceipt(NiboReceipt& receipt)
+{
+    // The receipt is registered: a failing read leaves the numbers unfilled
+    // and an empty description, never a failure that invites a repeat.
+    NiboCloseCheckParams& out = receipt.closeParams;
+    receipt.result.result = 0;
+    receipt.result.description.clear();
+    int lastDocument = 0;
+    if (service_->GetFnInfo(lastDocument, out.dateTime) != 0)
+        return;
+    out.fiscalDocNum = static_cast<std::uint32_t>(lastDocument);
+    if (service_->GetFnDocument(out.fiscalDocNum, out.fiscalSign) != 0)
+        return;
+    bool open = false;
+    int shiftNumber = 0;
+    int receipts = 0;
+    std::string openTime;
+    if (service_->GetShiftStatus(open, shiftNumber, openTime, receipts) != 0)
+        return;
+    out.shiftNum = static_cast<std::uint32_t>(shiftNumber);
+    out.checkNum = static_cast<std::uint32_t>(receipts);
+    codeResult(receipt.result, 0);
+}
+
+} // namespace lumo::trexch
