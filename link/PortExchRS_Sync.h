@@ -36,6 +36,9 @@ public:
     // path as it is; empty for anything else.
     static std::string device_path(const std::string& portname);
 
+    // The reader thread runs (it ends on stop, a vanished device or a failed write).
+    bool running() const { return work_.load(); }
+
 private:
     void doit_thread();
     void read_handler(std::size_t n);

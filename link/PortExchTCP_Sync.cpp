@@ -215,6 +215,7 @@ void PortExchTCP_Sync::doit_thread()
         if (!need || Clock::now() < io.next_attempt)
             return;
         state_.store(STATE::CONNECTING);
+        attempts_.fetch_add(1);
         io.log_attempt = allow_log();
         if (io.log_attempt)
             LogLine(LogTimestamp(), "PortExchTCP_Sync::connect_handler() STATE::CONNECTING");

@@ -35,6 +35,9 @@ public:
     STATE state() const { return state_.load(); }
     // Connections made so far (each reconnect counts).
     std::uint32_t connections() const { return connections_.load(); }
+    // Connection attempts started so far.
+    std::uint32_t attempts() const { return attempts_.load(); }
+    bool running() const { return work_.load(); }
 
 private:
     struct Io;
@@ -49,6 +52,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> work_{false};
     std::atomic<std::uint32_t> connections_{0};
+    std::atomic<std::uint32_t> attempts_{0};
     ReadCb readcb_;
     std::mutex cb_mutex_;
     std::unique_ptr<Io> io_;

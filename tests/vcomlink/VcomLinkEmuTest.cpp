@@ -345,8 +345,12 @@ TEST(VcomLinkEmuPty, MasterClosingEndsTheReaderAndTestPortFails)
     Rig rig(Transport::Pty);
     EXPECT_TRUE(rig.broadcast->StartUp(100, 100, 0, 512, 1000));
     EXPECT_EQ(rig.port->TestPort(), 0);
+    auto serial = std::dynamic_pointer_cast<PortExchRS_Sync>(rig.port);
+    ASSERT_TRUE(serial);
+    EXPECT_TRUE(serial->running());
     rig.emu.dropConnection();
-    EXPECT_TRUE(eventually([&] { return rig.port->TestPort() == -1; }));
+    EXPECT_TRUE(eventually([&] { return !serial->running(); })) << "the reader thread ends by itself";
+    EXPECT_EQ(rig.port->TestPort(), -1);
 }
 
 TEST(VcomLinkEmuTcp, ReconnectsAfterTheRegisterDropsTheConnection)
@@ -361,14 +365,18 @@ TEST(VcomLinkEmuTcp, ReconnectsAfterTheRegisterDropsTheConnection)
     rig.core->pipe_unreg(common);
 }
 
-TEST(VcomLinkEmuTcp, UnreachableRegisterLeavesThePortInvalid)
+TEST(VcomLinkEmuTcp, UnreachableRegisterIsRetriedSpacedOut)
 {
-    // Port 1 on loopback refuses at once; the port keeps trying, spaced.
+    // Port 1 on loopback refuses at once. Attempts follow at 0, 50, 150 and
+    // 350 ms (then 750, ...), not once a millisecond.
     auto port = PortExchTCP_Sync::create(1, "127.0.0.1");
     port->start();
-    std::this_thread::sleep_for(milliseconds(100));
+    std::this_thread::sleep_for(milliseconds(400));
     EXPECT_EQ(port->TestPort(), -1);
     port->stop();
+    EXPECT_GE(port->attempts(), 2u);
+    EXPECT_LE(port->attempts(), 6u);
+    EXPECT_FALSE(port->running());
     auto bad = PortExchTCP_Sync::create(5000, "not an address");
     bad->start();
     std::this_thread::sleep_for(milliseconds(50));
