@@ -1,0 +1,472 @@
+// FrC1Mode: the operations besides receipts and corrections (register data
+// and registration, shifts and reports, cash, text documents, the drawer and
+// the device questions).
+#include <string_view>
+
+#include "common/Logger.h"
+#include "devices/fr/DateTimeText.h"
+#include "devices/fr/FrC1Mode.h"
+#include "devices/fr/FrParams.h"
+#include "devices/fr/FrServiceLayer.h"
+#include "devices/fr/FrTimeouts.h"
+
+namespace lumo::trexch {
+
+namespace {
+
+const FrTimeouts& T = kFrTimeouts;
+
+enum C1Operation : std::uint8_t {
+    OpRegistration = 1,
+    OpOpenShift = 2,
+    OpCloseShift = 8,
+    OpCloseFn = 16,
+    OpReregistration = 18,
+    OpSettlementsReport = 23,
+    OpXReport = 92,
+    OpCashIn = 93,
+    OpCashOut = 94,
+};
+
+enum C1Param : std::uint16_t {
+    ParamFnsSite = 65,
+    ParamSenderEmail = 75,
+    ParamFnStatus = 200,
+    ParamRegistration = 201,
+    ParamOfdExchange = 204,
+    ParamShiftStatus = 206,
+    ParamOrganizationName = 207,
+    ParamSettleAddress = 208,
+    ParamOfdVatin = 209,
+    ParamOfdName = 210,
+    ParamAutomatNumber = 212,
+    ParamSettlePlace = 216,
+};
+
+constexpr int kOperationCloseFn = 3;
+constexpr int kOperationReregistration = 2;
+constexpr int kMinReason = 1;
+constexpr int kMaxReason = 4;
+constexpr int kMaxTaxBit = 5;
+constexpr int kMaxAgentBit = 6;
+// Fiscal-drive phases of fiscal mode.
+constexpr std::uint8_t kFiscalPhases[] = {3, 7, 15};
+constexpr const char* kUnregisteredFfd = "1.05";
+// Bit 1 of the identity answer's flags: lines of 25 characters.
+constexpr std::uint16_t kFlagNarrowLines = 0x02;
+constexpr int kNarrowLineLength = 25;
+constexpr int kWideLineLength = 40;
+// The drawer pulse of OpenCashDrawer.
+constexpr std::uint8_t kDrawer = 0, kDrawerOnTime = 50, kDrawerOffTime = 1, kDrawerFlag = 1;
+// Feed and cut after a text document.
+constexpr std::uint8_t kFeedLines = 3, kCutFlag = 1;
+constexpr char kFormFeed = '\x0C';
+constexpr std::uint8_t kBlockPrintText = 1;
+constexpr std::int64_t kSecondsPerDay = 86400;
+// SessionState values.
+constexpr int kSessionClosed = 1, kSessionOpen = 2, kSessionExpired = 3;
+
+struct BarcodeKind {
+    std::string_view name;
+    std::uint16_t kind;
+};
+constexpr BarcodeKind kBarcodeKinds[] = {{"EAN8", 1}, {"EAN13", 0}, {"CODE39", 3}, {"QR", 4}};
+
+bool bit(unsigned value, unsigned n)
+{
+    return ((value >> n) & 1u) != 0;
+}
+
+// "0,2,5" for bits 0, 2 and 5; empty text for none.
+std::string bitList(unsigned value, int maxBit)
+{
+    std::string out;
+    for (int n = 0; n <= maxBit; ++n)
+        if (bit(value, static_cast<unsigned>(n)))
+            out += std::to_string(n) + ",";
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
+// The bits a comma-separated list names: items "0" to maxBit exactly;
+// anything else is ignored.
+std::uint8_t bitsOfList(const std::string& text, int maxBit)
+{
+    unsigned bits = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.size() == 1 && item[0] >= '0' && item[0] <= '0' + maxBit)
+            bits |= 1u << (item[0] - '0');
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return static_cast<std::uint8_t>(bits);
+}
+
+std::uint8_t workModes(const C1OperationFnRecord& rec)
+{
+    const bool modes[] = {rec.DataEncryption, rec.OfflineMode, rec.AutomaticMode,
+                          rec.ServiceSign,    rec.BSOSing,     rec.CalcOnlineSign};
+    unsigned bits = 0;
+    for (unsigned n = 0; n < std::size(modes); ++n)
+        if (modes[n])
+            bits |= 1u << n;
+    return static_cast<std::uint8_t>(bits);
+}
+
+void addIfNotEmpty(TlvList& list, std::uint16_t tag, const std::string& text)
+{
+    if (!text.empty())
+        list.addString(tag, text);
+}
+
+void addFlagIfSet(TlvList& list, std::uint16_t tag, bool flag)
+{
+    if (flag)
+        list.addByte(tag, 1);
+}
+
+// Reads parameter n, checking the answer's tag.
+int readParam(TrExch& exch, FrAnswer& answer, std::uint16_t n)
+{
+    return exch.ReadParamTlv(answer, n, static_cast<std::uint16_t>(kParamTagBase + n));
+}
+
+} // namespace
+
+int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
+{
+    FrAnswer answer;
+    if (int r = readParam(*exch_, answer, ParamFnStatus); r != 0)
+        return answerFailure(rec, r, answer);
+    FnStatus fn;
+    if (!ParseFnStatus(answer.tlv.data(), answer.tlv.len_value(), fn))
+        return ownCode(rec, FrSvcFnParse);
+    rec.FNSerialNumber = fn.fnSerialNumber;
+    rec.Fiscal = std::find(std::begin(kFiscalPhases), std::end(kFiscalPhases), fn.phase) !=
+                 std::end(kFiscalPhases);
+    if (!rec.Fiscal) {
+        rec.FFDVersionKKT = kUnregisteredFfd;
+        rec.FFDVersionFN = kUnregisteredFfd;
+        return successText(rec);
+    }
+
+    if (int r = readParam(*exch_, answer, ParamRegistration); r != 0)
+        return answerFailure(rec, r, answer);
+    RegistrationInfo reg;
+    if (!ParseRegistrationInfo(answer.tlv.data(), answer.tlv.len_value(), reg))
+        return ownCode(rec, FrSvcRegistrationParse);
+    rec.KKTNumber = reg.regNumber;
+    rec.DateTime = format_date_time(reg.registrationTime);
+    rec.VATIN = reg.inn;
+    rec.DataEncryption = bit(reg.workModes, 0);
+    rec.OfflineMode = bit(reg.workModes, 1);
+    rec.AutomaticMode = bit(reg.workModes, 2);
+    rec.ServiceSign = bit(reg.workModes, 3);
+    rec.BSOSing = bit(reg.workModes, 4);
+    rec.CalcOnlineSign = bit(reg.workModes, 5);
+    rec.SaleExcisableGoods = bit(reg.extraFlags, 0);
+    rec.SignOfGambling = bit(reg.extraFlags, 1);
+    rec.SignOfLottery = bit(reg.extraFlags, 2);
+    rec.PrinterAutomatic = bit(reg.extraFlags, 3);
+    rec.DocumentNumber = std::to_string(reg.registrationDocumentNumber);
+    rec.TaxVariant = bitList(reg.taxSystems, kMaxTaxBit);
+    rec.SignOfAgent = bitList(reg.agents, kMaxAgentBit);
+
+    const std::pair<std::uint16_t, std::string*> owner[] = {
+        {ParamOrganizationName, &rec.OrganizationName},
+        {ParamSettleAddress, &rec.AddressSettle},
+        {ParamSettlePlace, &rec.PlaceSettle},
+    };
+    for (const auto& [param, field] : owner) {
+        if (int r = readParam(*exch_, answer, param); r != 0)
+            return answerFailure(rec, r, answer);
+        *field = TlvText(answer.tlv);
+    }
+
+    std::string total;
+    if (int r = service_->GetFfdVersions(rec.FFDVersionKKT, rec.FFDVersionFN, total); r != 0)
+        return ownCode(rec, r);
+
+    if (int r = exch_->GetDeviceInfo(answer, T.commandWriteMs, T.commandReadMs); r != 0)
+        return answerFailure(rec, r, answer);
+    rec.KKTSerialNumber = answer.serialNumber;
+
+    const std::pair<std::uint16_t, std::string*> ofd[] = {
+        {ParamAutomatNumber, &rec.AutomaticNumber}, {ParamOfdVatin, &rec.OFDVATIN},
+        {ParamOfdName, &rec.OFDOrganizationName},   {ParamFnsSite, &rec.FNSWebSite},
+        {ParamSenderEmail, &rec.SenderEmail},
+    };
+    for (const auto& [param, field] : ofd) {
+        if (int r = readParam(*exch_, answer, param); r != 0)
+            return answerFailure(rec, r, answer);
+        *field = TlvText(answer.tlv);
+    }
+    return successText(rec);
+}
+
+int FrC1Mode::c1_OperationFN(C1OperationFnRecord& rec)
+{
+    FrAnswer answer;
+    TlvList list;
+    if (rec.OperationType == kOperationCloseFn) {
+        addIfNotEmpty(list, TagCashier, rec.CashierName);
+        addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+        const int r = exch_->SendTlvCommand(OpCloseFn, list, answer, T.commandWriteMs, T.commandReadMs);
+        return r != 0 ? answerFailure(rec, r, answer) : successText(rec);
+    }
+
+    const bool reregistration = rec.OperationType == kOperationReregistration;
+    if (int r = exch_->GetDeviceInfo(answer, T.commandWriteMs, T.commandReadMs); r != 0)
+        return answerFailure(rec, r, answer);
+    const std::string serial = answer.serialNumber;
+
+    if (reregistration) {
+        if (rec.ReasonCode < kMinReason || rec.ReasonCode > kMaxReason)
+            return ownCode(rec, FrSvcBadReregistrationReason);
+        list.addByte(TagReregistrationReason, static_cast<std::uint8_t>(rec.ReasonCode));
+    }
+    addIfNotEmpty(list, TagOrganizationName, rec.OrganizationName);
+    addIfNotEmpty(list, TagSettleAddress, rec.AddressSettle);
+    addIfNotEmpty(list, TagUserVatin, rec.VATIN);
+    addIfNotEmpty(list, TagKktRegNumber, rec.KKTNumber);
+    list.addByte(TagTaxSystems, bitsOfList(rec.TaxVariant, kMaxTaxBit));
+    list.addByte(TagWorkModes, workModes(rec));
+    addIfNotEmpty(list, TagOfdVatin, rec.OFDVATIN);
+    addIfNotEmpty(list, TagCashier, rec.CashierName);
+    list.addByte(TagAgentSigns, bitsOfList(rec.SignOfAgent, kMaxAgentBit));
+    addIfNotEmpty(list, TagOfdName, rec.OFDOrganizationName);
+    addIfNotEmpty(list, TagAutomatNumber, rec.AutomaticNumber);
+    list.addString(TagKktSerialNumber, serial);
+    addFlagIfSet(list, TagExcisable, rec.SaleExcisableGoods);
+    addFlagIfSet(list, TagGambling, rec.SignOfGambling);
+    addFlagIfSet(list, TagLottery, rec.SignOfLottery);
+    addFlagIfSet(list, TagPrinterAutomatic, rec.PrinterAutomatic);
+    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+    addIfNotEmpty(list, TagSettlePlace, rec.PlaceSettle);
+    addIfNotEmpty(list, TagFnsSite, rec.FNSWebSite);
+    addIfNotEmpty(list, TagSenderEmail, rec.SenderEmail);
+
+    const std::uint8_t op = reregistration ? OpReregistration : OpRegistration;
+    const int r = exch_->SendTlvCommand(op, list, answer, T.commandWriteMs, T.commandReadMs);
+    return r != 0 ? answerFailure(rec, r, answer) : successText(rec);
+}
+
+bool FrC1Mode::readBackShift(C1ShiftRecord& rec, C1ShiftResultRecord* closing)
+{
+    FrAnswer answer;
+    if (readParam(*exch_, answer, ParamShiftStatus) != 0)
+        return false;
+    ShiftStatus shift;
+    if (!ParseShiftStatus(answer.tlv.data(), answer.tlv.len_value(), shift))
+        return false;
+    rec.SessionNumber = shift.number;
+    rec.DocumentNumber = static_cast<int>(shift.lastDocumentNumber);
+    if (closing)
+        closing->NumberOfChecks = shift.receiptCount;
+
+    if (readParam(*exch_, answer, ParamFnStatus) != 0)
+        return false;
+    FnStatus fn;
+    if (!ParseFnStatus(answer.tlv.data(), answer.tlv.len_value(), fn))
+        return false;
+    rec.UrgentReplacementFN = bit(fn.warnings, 0);
+    rec.MemoryOverflowFN = bit(fn.warnings, 2);
+    rec.ResourcesExhaustionFN = bit(fn.warnings, 1);
+    rec.OFDtimeout = bit(fn.warnings, 3);
+    if (!closing)
+        return true;
+
+    closing->NumberOfDocuments = 0;
+    if (readParam(*exch_, answer, ParamOfdExchange) != 0)
+        return false;
+    UnsentDocuments unsent;
+    if (!ParseUnsentDocuments(answer.tlv.data(), answer.tlv.len_value(), unsent))
+        return false;
+    closing->BacklogDocumentsCounter = unsent.count;
+    closing->BacklogDocumentFirstNumber = static_cast<int>(unsent.firstNumber);
+    closing->BacklogDocumentFirstDateTime = format_date_time(unsent.firstTime);
+    return true;
+}
+
+int FrC1Mode::c1_OpenShift(C1ShiftRecord& rec)
+{
+    TlvList list;
+    list.addString(TagCashier, rec.CashierName);
+    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+    FrAnswer answer;
+    const int r = exch_->SendTlvCommand(OpOpenShift, list, answer, T.commandWriteMs, T.commandReadMs);
+    answerFailure(rec, r, answer);
+    if (r != 0)
+        return r;
+    // The shift is open: what the reads give is extra.
+    readBackShift(rec, nullptr);
+    return 0;
+}
+
+int FrC1Mode::c1_CloseShift(C1ShiftResultRecord& rec)
+{
+    TlvList list;
+    list.addString(TagCashier, rec.CashierName);
+    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+    FrAnswer answer;
+    const int r = exch_->SendTlvCommand(OpCloseShift, list, answer, T.commandWriteMs, T.commandReadMs);
+    answerFailure(rec, r, answer);
+    if (r != 0)
+        return r;
+    readBackShift(rec, &rec);
+    return 0;
+}
+
+int FrC1Mode::c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec)
+{
+    FrAnswer answer;
+    const int r = exch_->SendTlvCommand(OpSettlementsReport, TlvList{}, answer, T.commandWriteMs,
+                                        T.commandReadMs);
+    if (r != 0)
+        return answerFailure(rec, r, answer);
+    if (readBackShift(rec, &rec))
+        return successText(rec);
+    return 0;
+}
+
+int FrC1Mode::c1_PrintXReport(C1CashierRecord& rec)
+{
+    FrAnswer answer;
+    const int r = exch_->SendTlvCommand(OpXReport, TlvList{}, answer, T.commandWriteMs, T.commandReadMs);
+    return r != 0 ? answerFailure(rec, r, answer) : successText(rec);
+}
+
+int FrC1Mode::c1_CashInOutCome(C1CashRecord& rec)
+{
+    // The absolute value of the most negative amount does not exist.
+    if (rec.Amount == INT64_MIN)
+        return ownCode(rec, FrSvcBadFieldValue);
+    const bool withdrawal = rec.Amount < 0;
+    const auto amount = static_cast<std::uint64_t>(withdrawal ? -rec.Amount : rec.Amount);
+    TlvList list;
+    list.addString(TagCashier, rec.CashierName);
+    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+    list.addU64(TagCashAmount, amount);
+    FrAnswer answer;
+    const std::uint8_t op = withdrawal ? OpCashOut : OpCashIn;
+    const int r = exch_->SendTlvCommand(op, list, answer, T.commandWriteMs, T.commandReadMs);
+    return r != 0 ? answerFailure(rec, r, answer) : successText(rec);
+}
+
+int FrC1Mode::c1_GetCurrentStatus(C1StatusRecord& rec)
+{
+    FrAnswer answer;
+    if (int r = readParam(*exch_, answer, ParamShiftStatus); r != 0)
+        return answerFailure(rec, r, answer);
+    ShiftStatus shift;
+    if (!ParseShiftStatus(answer.tlv.data(), answer.tlv.len_value(), shift))
+        return ownCode(rec, FrSvcShiftParse);
+
+    // The register's clock; a clock that cannot be read counts as 0.
+    ResetCheckResult clockRec;
+    std::string clockText;
+    std::int64_t clock = 0;
+    if (service_->GetDateTime(clockRec, clockText) == 0)
+        clock = std::max<std::int64_t>(parse_date_time(clockText), 0);
+
+    if (shift.state == 1) {
+        const std::int64_t opened = shift.openTime;
+        const bool expired = clock != 0 && clock >= opened && clock - opened > kSecondsPerDay;
+        rec.SessionState = expired ? kSessionExpired : kSessionOpen;
+    } else if (shift.state == 0) {
+        rec.SessionState = kSessionClosed;
+    }
+    rec.SessionNumber = shift.number;
+    rec.CheckNumber = shift.receiptCount;
+
+    if (int r = readParam(*exch_, answer, ParamOfdExchange); r != 0)
+        return answerFailure(rec, r, answer);
+    UnsentDocuments unsent;
+    if (!ParseUnsentDocuments(answer.tlv.data(), answer.tlv.len_value(), unsent))
+        return ownCode(rec, FrSvcOfdExchangeParse);
+    rec.BacklogDocumentsCounter = unsent.count;
+    rec.BacklogDocumentFirstNumber = static_cast<int>(unsent.firstNumber);
+    rec.BacklogDocumentFirstDateTime = format_date_time(unsent.firstTime);
+    return successText(rec);
+}
+
+int FrC1Mode::c1_OpenCashDrawer(C1CommonRecord& rec)
+{
+    FrAnswer answer;
+    const int r = exch_->OpenDrawer(kDrawer, kDrawerOnTime, kDrawerOffTime, kDrawerFlag, answer,
+                                    T.commandWriteMs, T.commandReadMs);
+    return r != 0 ? answerFailure(rec, r, answer) : successText(rec);
+}
+
+int FrC1Mode::c1_GetLineLength(C1LineLengthRecord& rec)
+{
+    FrAnswer answer;
+    if (int r = exch_->GetDeviceInfo(answer, T.commandWriteMs, T.commandReadMs); r != 0)
+        return answerFailure(rec, r, answer);
+    rec.LineLength = (answer.flags & kFlagNarrowLines) ? kNarrowLineLength : kWideLineLength;
+    return successText(rec);
+}
+
+int FrC1Mode::c1_DeviceTest(C1DeviceTestRecord& rec)
+{
+    FrAnswer answer;
+    if (int r = exch_->GetDeviceInfo(answer, T.commandWriteMs, T.commandReadMs); r != 0)
+        return answerFailure(rec, r, answer);
+    rec.DeviceDescription = answer.firstText + ", " + "№: " + answer.serialNumber + ", " +
+                            "версия ПО: " + std::to_string(answer.firmwareVersion) + "." +
+                            std::to_string(answer.buildNumber);
+    return successText(rec);
+}
+
+int FrC1Mode::c1_PrintTextDocument(C1TextDocumentRecord& rec)
+{
+    std::string block;
+    bool printed = false;
+    FrAnswer answer;
+    // Sends what the block collected, closed by a form feed.
+    auto flush = [&]() -> int {
+        block.push_back(kFormFeed);
+        const int r = exch_->SendDataBlock(block, answer, kBlockPrintText, T.commandWriteMs,
+                                           T.commandReadMs);
+        block.clear();
+        return r;
+    };
+    for (const C1DocumentLine& line : rec.lines) {
+        if (line.kind == 0) {
+            block += utf8ToRegisterText(line.Text);
+            block.push_back('\n');
+            continue;
+        }
+        if (!block.empty()) {
+            if (int r = flush(); r != 0)
+                return answerFailure(rec, r, answer);
+        }
+        const BarcodeKind* kind = nullptr;
+        for (const BarcodeKind& k : kBarcodeKinds)
+            if (line.BarcodeType == k.name)
+                kind = &k;
+        if (!kind)
+            return ownCode(rec, FrSvcBadBarcodeType);
+        if (int r = exch_->PrintBarcode(kind->kind, line.Barcode, answer, T.commandWriteMs,
+                                        T.commandReadMs);
+            r != 0)
+            return answerFailure(rec, r, answer);
+        printed = true;
+    }
+    if (!block.empty()) {
+        if (int r = flush(); r != 0)
+            return answerFailure(rec, r, answer);
+        printed = true;
+    }
+    if (!printed)
+        return successText(rec);
+    const int r = exch_->FeedAndCut(kFeedLines, kCutFlag, answer, T.commandWriteMs, T.commandReadMs);
+    return answerFailure(rec, r, answer);
+}
+
+} // namespace lumo::trexch

@@ -1,0 +1,372 @@
+#include "devices/fr/FrServiceLayer.h"
+
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "common/Encoding.h"
+#include "common/Logger.h"
+#include "common/MarkingCode.h"
+#include "devices/fr/DateTimeText.h"
+#include "devices/fr/FrFrame.h"
+#include "devices/fr/FrParams.h"
+#include "devices/fr/FrTimeouts.h"
+
+namespace lumo::trexch {
+
+namespace {
+
+struct OwnText {
+    int code;
+    const char* text;
+};
+
+constexpr OwnText kOwnTexts[] = {
+    {FrSvcShiftParse, "Ошибка разбора информации о текущей смене"},
+    {FrSvcFnParse, "Ошибка разбора информации о ФН"},
+    {FrSvcOfdExchangeParse, "Ошибка разбора информации о Статусе информационного обмена"},
+    {FrSvcRegistrationParse, "Ошибка разбора информации о регистрации"},
+    {FrSvcArchiveShiftParse, "Ошибка разбора информации о смене при выдачи из архива ФН"},
+    {FrSvcBadTaxRate, "Неверное значение налоговой ставки"},
+    {FrSvcBadCheckType, "Неверный тип чека"},
+    {FrSvcBadAgentType, "Неверный тип агента"},
+    {FrSvcTlvParse, "Ошибка разбора TLV структуры"},
+    {FrSvcBadCorrectionType, "Неверное значение типа коррекции"},
+    {FrSvcBadReregistrationReason, "Неверное значение причины перерегистрации"},
+    {FrSvcXReportType, "Ошибка при программировании типа X-отчета"},
+    {FrSvcBadFieldValue, "Неверное значение поля данных"},
+    {FrSvcBadBarcodeType, "Неверное значение типа кода-штрихкода"},
+    {FrSvcBadTaxSystem, "Неверная система налогообложения"},
+};
+
+// Register parameters this layer reads or writes.
+enum FrParam : std::uint16_t {
+    ParamDateTime = 11,
+    ParamPaperPrint = 16,
+    ParamFnStatus = 200,
+    ParamShiftStatus = 206,
+    ParamFfdKkt = 214,
+    ParamFfdFn = 215,
+};
+
+// 0x53 operations of this layer.
+constexpr std::uint8_t kOpCancelReceipt = 0;
+constexpr std::uint8_t kOpReadDocument = 87;
+// Fiscal tags of the document read.
+constexpr std::uint16_t kTagDocumentNumber = 1040;
+constexpr std::uint16_t kTagFiscalSign = 1077;
+constexpr std::uint16_t kFiscalSignSize = 4;
+// A document read back has at least this many items.
+constexpr std::size_t kMinDocumentItems = 4;
+// Written to parameter 16: paper, or electronic only.
+constexpr std::uint16_t kPrintOnPaper = 1;
+constexpr std::uint16_t kElectronicOnly = 0;
+constexpr std::uint8_t kBlockPrintText = 1;
+
+const FrTimeouts& T = kFrTimeouts;
+
+// The text of a fiscal data format byte; nullopt for an unknown byte.
+std::optional<std::string> ffdText(const TlvElement& e)
+{
+    if (e.empty())
+        return std::nullopt;
+    switch (e.value()[0]) {
+    case 1: return "1.0";
+    case 2: return "1.05";
+    case 3: return "1.1";
+    default: return std::nullopt;
+    }
+}
+
+// One item of a TLV list in wire form.
+struct RawTlv {
+    std::uint16_t tag;
+    std::span<const std::uint8_t> value;
+};
+
+// Splits a TLV list in wire form; nullopt when an item claims more bytes
+// than remain.
+std::optional<std::vector<RawTlv>> splitTlv(std::span<const std::uint8_t> bytes)
+{
+    std::vector<RawTlv> items;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < TlvHeaderSize)
+            return std::nullopt;
+        const std::uint16_t tag = getU16(bytes.data() + at);
+        const std::uint16_t length = getU16(bytes.data() + at + 2);
+        at += TlvHeaderSize;
+        if (length > bytes.size() - at)
+            return std::nullopt;
+        items.push_back({tag, bytes.subspan(at, length)});
+        at += length;
+    }
+    return items;
+}
+
+// The value of the single TLV item an answer frame carries, whole: the
+// engine's answer record keeps at most 328 bytes of it, and a long document
+// carries its fiscal sign beyond them.
+std::optional<std::span<const std::uint8_t>> answerTlvValue(std::span<const std::uint8_t> received)
+{
+    FrFrameSpan frame;
+    if (checkFrame(received, frame) != FrFrameCheck::Ok)
+        return std::nullopt;
+    const std::uint8_t* start = received.data() + frame.offset;
+    const std::size_t l = getU16(start + FrFrameLayout::length);
+    if (l < FrAnswerLayout::minLength)
+        return std::nullopt;
+    const std::span<const std::uint8_t> data(start + FrFrameLayout::payload + FrAnswerLayout::data,
+                                             l - FrAnswerLayout::minLength);
+    auto items = splitTlv(data);
+    if (!items || items->size() != 1)
+        return std::nullopt;
+    return items->front().value;
+}
+
+// Unicode code points the register's code page (CP866) can show beyond
+// ASCII and the Russian alphabet, and the byte each one has; a few signs
+// the code page lacks are given their nearest plain form.
+struct Cp866Extra {
+    char32_t cp;
+    std::uint8_t byte;
+};
+constexpr Cp866Extra kCp866Extras[] = {
+    {U'\u0401', 0xF0}, {U'\u0451', 0xF1}, {U'\u0404', 0xF2}, {U'\u0454', 0xF3},
+    {U'\u0407', 0xF4}, {U'\u0457', 0xF5}, {U'\u040E', 0xF6}, {U'\u045E', 0xF7},
+    {U'\u00B0', 0xF8}, {U'\u2219', 0xF9}, {U'\u00B7', 0xFA}, {U'\u221A', 0xFB},
+    {U'\u2116', 0xFC}, {U'\u00A4', 0xFD}, {U'\u25A0', 0xFE}, {U'\u00A0', 0xFF},
+    {U'\u00AB', '<'},  {U'\u00BB', '>'},  {U'\u201C', '"'},  {U'\u201D', '"'},
+};
+
+std::uint8_t cp866Byte(char32_t cp)
+{
+    if (cp < 0x80)
+        return static_cast<std::uint8_t>(cp);
+    if (cp >= U'\u0410' && cp <= U'\u043F')
+        return static_cast<std::uint8_t>(0x80 + (cp - U'\u0410'));
+    if (cp >= U'\u0440' && cp <= U'\u044F')
+        return static_cast<std::uint8_t>(0xE0 + (cp - U'\u0440'));
+    for (const Cp866Extra& e : kCp866Extras)
+        if (e.cp == cp)
+            return e.byte;
+    return '?';
+}
+
+// Decodes one UTF-8 character at `at`; `used` receives its byte count (1
+// for a malformed byte, which then decodes to an impossible code point).
+char32_t nextCodePoint(std::string_view s, std::size_t at, std::size_t& used)
+{
+    const auto b = static_cast<unsigned char>(s[at]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    used = 1;
+    if (n == 0 || at + n > s.size())
+        return 0xFFFFFFFF;
+    char32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[at + i]);
+        if ((c & 0xC0) != 0x80)
+            return 0xFFFFFFFF;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    used = n;
+    return cp;
+}
+
+} // namespace
+
+std::string utf8ToRegisterText(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        std::size_t used = 1;
+        const char32_t cp = nextCodePoint(utf8, at, used);
+        out.push_back(static_cast<char>(cp == 0xFFFFFFFF ? '?' : cp866Byte(cp)));
+        at += used;
+    }
+    return out;
+}
+
+FrServiceLayer::FrServiceLayer(std::shared_ptr<TrExch> exch) : exch_(std::move(exch))
+{
+    for (const OwnText& t : kOwnTexts)
+        ownTexts_.emplace(t.code, t.text);
+}
+
+std::string FrServiceLayer::GetErrorText(int code)
+{
+    const auto it = ownTexts_.find(code);
+    if (it != ownTexts_.end())
+        return it->second;
+    return ServiceLayer::GetErrorText(code);
+}
+
+int FrServiceLayer::finish(ResetCheckResult& rec, int result, const FrAnswer& answer)
+{
+    rec.result = result;
+    rec.description = result == 0 ? GetErrorText(0) : answer.description;
+    return result;
+}
+
+int FrServiceLayer::GetFnInfo(int& lastDocumentNumber, std::string& fnSerialNumber,
+                              std::string& lastDocumentTime)
+{
+    FrAnswer answer;
+    const int r = exch_->ReadParamTlv(answer, ParamFnStatus, kParamTagBase + ParamFnStatus);
+    if (r != 0)
+        return r;
+    FnStatus fn;
+    if (!ParseFnStatus(answer.tlv.data(), answer.tlv.len_value(), fn))
+        return FrSvcFnParse;
+    lastDocumentNumber = static_cast<int>(fn.lastDocumentNumber);
+    fnSerialNumber = fn.fnSerialNumber;
+    lastDocumentTime = format_date_time(fn.lastDocumentTime);
+    return 0;
+}
+
+int FrServiceLayer::GetFnInfo(int& lastDocumentNumber, std::string& lastDocumentTime)
+{
+    std::string scratch;
+    return GetFnInfo(lastDocumentNumber, scratch, lastDocumentTime);
+}
+
+int FrServiceLayer::GetFnDocument(std::uint32_t documentNumber, std::string& fiscalSign)
+{
+    // The frame is built in a buffer of this layer, not through the engine's
+    // own, so that the whole answer stays readable after the exchange.
+    std::vector<std::uint8_t> buffer(TrExch::kBufferSize);
+    FrFrameWriter w(buffer, FR_CMD_TLV);
+    w.u16(kOpReadDocument).u16(TlvHeaderSize + sizeof(std::uint32_t));
+    w.u16(kTagDocumentNumber).u16(sizeof(std::uint32_t)).u32(documentNumber);
+    const std::uint32_t frameLength = w.finish();
+    LogLine(LogTimestamp(), "FrServiceLayer::GetFnDocument() documentNumber =", documentNumber);
+
+    FrAnswer answer;
+    std::uint32_t readSize = TrExch::kBufferSize;
+    const std::uint8_t command = FR_CMD_TLV;
+    const int r = exch_->Exchange(buffer.data(), readSize, command, frameLength, T.commandWriteMs,
+                                  answer, T.commandReadMs, false);
+    if (r != 0)
+        return r;
+    const auto value = answerTlvValue(buffer);
+    if (!value)
+        return FrSvcTlvParse;
+    const auto items = splitTlv(*value);
+    if (!items || items->size() < kMinDocumentItems)
+        return FrSvcTlvParse;
+    for (const RawTlv& item : *items) {
+        if (item.tag == kTagFiscalSign && item.value.size() == kFiscalSignSize) {
+            fiscalSign = std::to_string(getU32(item.value.data()));
+            return 0;
+        }
+    }
+    return FrSvcTlvParse;
+}
+
+int FrServiceLayer::GetShiftStatus(bool& shiftOpen, int& shiftNumber, std::string& shiftOpenTime,
+                                   int& receiptCount)
+{
+    FrAnswer answer;
+    const int r = exch_->ReadParamTlv(answer, ParamShiftStatus, kParamTagBase + ParamShiftStatus);
+    if (r != 0)
+        return r;
+    ShiftStatus shift;
+    if (!ParseShiftStatus(answer.tlv.data(), answer.tlv.len_value(), shift))
+        return FrSvcShiftParse;
+    shiftOpen = shift.open();
+    shiftNumber = shift.number;
+    shiftOpenTime = format_date_time(shift.openTime);
+    receiptCount = shift.receiptCount;
+    return 0;
+}
+
+int FrServiceLayer::GetFfdVersions(std::string& kktFfdVersion, std::string& fnFfdVersion,
+                                   std::string& totalFfdVersion)
+{
+    FrAnswer answer;
+    int r = exch_->ReadParamTlv(answer, ParamFfdKkt, kParamTagBase + ParamFfdKkt);
+    if (r != 0)
+        return r;
+    if (auto text = ffdText(answer.tlv))
+        kktFfdVersion = *text;
+    totalFfdVersion = kktFfdVersion;
+    r = exch_->ReadParamTlv(answer, ParamFfdFn, kParamTagBase + ParamFfdFn);
+    if (r != 0)
+        return r;
+    if (auto text = ffdText(answer.tlv))
+        fnFfdVersion = *text;
+    return 0;
+}
+
+int FrServiceLayer::GetDateTime(ResetCheckResult& rec, std::string& dateTime)
+{
+    FrAnswer answer;
+    const int r = exch_->ReadParamTlv(answer, ParamDateTime, kParamTagBase + ParamDateTime);
+    if (r == 0)
+        dateTime = FormatUnixTime(answer.tlv);
+    return finish(rec, r, answer);
+}
+
+int FrServiceLayer::SetDateTime(ResetCheckResult& rec, const std::string& dateTime)
+{
+    // The register keeps local wall-clock time counted as seconds since 1970,
+    // which is what the date text gives when read as UTC.
+    const std::int64_t seconds = parse_date_time(dateTime);
+    if (seconds < 0 || seconds > UINT32_MAX) {
+        rec.result = SvcDateTimeParse;
+        rec.description = GetErrorText(SvcDateTimeParse);
+        return SvcDateTimeParse;
+    }
+    FrAnswer answer;
+    const int r = exch_->WriteParam(ParamDateTime, static_cast<std::uint32_t>(seconds), answer,
+                                    T.commandWriteMs, T.commandReadMs);
+    return finish(rec, r, answer);
+}
+
+int FrServiceLayer::SetPaperPrint(bool electronically)
+{
+    FrAnswer answer;
+    const std::uint16_t value = electronically ? kElectronicOnly : kPrintOnPaper;
+    return exch_->WriteParam(ParamPaperPrint, value, answer, T.commandWriteMs, T.commandReadMs);
+}
+
+int FrServiceLayer::ReadEcrVersions(std::string&, std::string& text)
+{
+    text = GetErrorText(SvcUnsupported);
+    return SvcUnsupported;
+}
+
+int FrServiceLayer::OpenSession(ResetCheckResult& rec)
+{
+    // The register has no sessions of its own; the stamp only names this one.
+    rec.result = 0;
+    rec.description = timeStampUtc();
+    rec.sessionId = rec.description;
+    return 0;
+}
+
+int FrServiceLayer::CloseSession(const std::string&)
+{
+    return 0;
+}
+
+int FrServiceLayer::ResetCheck(ResetCheckResult& rec)
+{
+    FrAnswer answer;
+    const int r = exch_->SendTlvCommand(kOpCancelReceipt, TlvList{}, answer, T.commandWriteMs,
+                                        T.commandReadMs);
+    return finish(rec, r, answer);
+}
+
+int FrServiceLayer::PrintTextBlock(const std::string& text, int)
+{
+    std::string block = utf8ToRegisterText(text);
+    block.push_back('\0');
+    FrAnswer answer;
+    return exch_->SendDataBlock(block, answer, kBlockPrintText, T.commandWriteMs, T.commandReadMs);
+}
+
+} // namespace lumo::trexch
