@@ -108,7 +108,8 @@ void PortRW_FIFO::read_cb_from_rs(ByteChunk chunk)
                         chunk.bytes(), chunk.len);
     if (chunk.is_null() || chunk.len == 0)
         return;
-    ring_.push(chunk.bytes(), chunk.len);  // a chunk that does not fit is lost whole
+    if (!ring_.push(chunk.bytes(), chunk.len))  // a chunk that does not fit is lost whole
+        overflow_.store(true);
 }
 
 void PortRW_FIFO::analyze_tr()
@@ -133,6 +134,9 @@ void PortRW_FIFO::analyze_queue_with_copy()
 {
     if (ring_.count() == 0)
         return;
+    // After a refused chunk, a frame start still waiting for bytes can never
+    // complete intact; holding on to it would keep the ring full for good.
+    const bool abandonIncomplete = overflow_.exchange(false);
     const std::uint32_t held = ring_.snapshot(scratch_);
     auto onFrame = [&](const std::uint8_t* f, std::size_t len) {
         ByteChunk frame = ByteChunk::copy_of(f, static_cast<std::uint32_t>(len));
@@ -155,7 +159,8 @@ void PortRW_FIFO::analyze_queue_with_copy()
         LogLine(LogTimestamp(), "PortRW_FIFO::analyze_queue_with_copy() CRC compare ERROR cmp crc -", computed,
                 "!=", stored);
     };
-    const VcomCutResult res = VcomFrameCutter::cut(scratch_.data(), held, ring_.capacity(), onFrame, onCrc);
+    const VcomCutResult res = VcomFrameCutter::cut(scratch_.data(), held, ring_.capacity(), onFrame, onCrc,
+                                                 abandonIncomplete);
     if (res.consumed != 0)
         ring_.consume(static_cast<std::uint32_t>(res.consumed));
 }

@@ -49,6 +49,7 @@ private:
     std::mutex pack_cb_mutex_;
     std::atomic<bool> work_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> overflow_{false};  // a chunk was refused since the last pass
     spsc_ringbuffer ring_;
     std::vector<std::uint8_t> scratch_;
     VcomTimeScale scale_;

@@ -47,7 +47,7 @@ bool good_frame_after(const std::uint8_t* d, std::size_t n, std::size_t from, st
 }  // namespace
 
 VcomCutResult VcomFrameCutter::cut(const std::uint8_t* d, std::size_t n, std::size_t maxFrame,
-                                   const FrameFn& onFrame, const CrcErrorFn& onCrcError)
+                                   const FrameFn& onFrame, const CrcErrorFn& onCrcError, bool abandonIncomplete)
 {
     VcomCutResult res;
     std::size_t i = 0;
@@ -59,6 +59,10 @@ VcomCutResult VcomFrameCutter::cut(const std::uint8_t* d, std::size_t n, std::si
             continue;
         }
         if (i + kVcomHeaderSize > n) {  // DataSize not all there yet
+            if (abandonIncomplete) {
+                ++i;
+                continue;
+            }
             pending = i;
             break;
         }
@@ -68,7 +72,7 @@ VcomCutResult VcomFrameCutter::cut(const std::uint8_t* d, std::size_t n, std::si
             continue;
         }
         if (i + len > n) {
-            if (good_frame_after(d, n, i + 1, maxFrame)) {
+            if (abandonIncomplete || good_frame_after(d, n, i + 1, maxFrame)) {
                 ++i;
                 continue;
             }

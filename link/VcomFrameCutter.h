@@ -8,7 +8,9 @@
 //  - an incomplete frame start behind which a complete, CRC-correct frame
 //    already lies is false too (real frames never overlap), and is skipped;
 //  - a complete frame with a wrong CRC gives up only its magic, so that a
-//    real frame hiding inside a false one is still found.
+//    real frame hiding inside a false one is still found;
+//  - with `abandonIncomplete` (the ring had to refuse bytes, so nothing that
+//    waits in it can complete intact) an incomplete frame start is skipped.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +29,8 @@ public:
     using CrcErrorFn = std::function<void(std::uint32_t computed, std::uint32_t stored)>;
 
     static VcomCutResult cut(const std::uint8_t* data, std::size_t n, std::size_t maxFrame,
-                             const FrameFn& onFrame, const CrcErrorFn& onCrcError = {});
+                             const FrameFn& onFrame, const CrcErrorFn& onCrcError = {},
+                             bool abandonIncomplete = false);
 };
 
 }  // namespace lumo::trexch

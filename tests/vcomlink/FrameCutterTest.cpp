@@ -160,6 +160,16 @@ struct Collector {
     }
 };
 
+bool eventually_buffered(const PortRW_FIFO& fifo, std::uint32_t n)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (fifo.buffered() == n)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST(VcomFifo, SplitFrameIsDeliveredOnceAfterTheSecondHalf)
@@ -196,6 +206,31 @@ TEST(VcomFifo, NoiseNeverJamsTheLink)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     port->feed(falseStart(9000));  // a start that would take most of the ring
+    port->feed(reqStatus(1));
+    ASSERT_TRUE(col.wait(1));
+    EXPECT_EQ(col.frames[0], reqStatus(1));
+    fifo->stop();
+}
+
+TEST(VcomFifo, ARefusedChunkReleasesAFrameStartThatCanNeverComplete)
+{
+    auto port = std::make_shared<PushPort>();
+    auto fifo = PortRW_FIFO::create(port);
+    Collector col;
+    fifo->set_pack_cb([&](ByteChunk c) { col.add(c); });
+    fifo->start();
+    // A false start announcing the longest frame the ring can hold, then
+    // noise until only 9 bytes are missing: no real frame fits any more.
+    port->feed(falseStart(10239 - 12));
+    std::size_t held = 8;
+    while (held < 10230) {
+        const std::size_t n = std::min<std::size_t>(1000, 10230 - held);
+        port->feed(Bytes(n, 0));
+        held += n;
+    }
+    EXPECT_TRUE(eventually_buffered(*fifo, 10230));
+    port->feed(reqStatus(1));  // refused whole
+    ASSERT_TRUE(eventually_buffered(*fifo, 0));
     port->feed(reqStatus(1));
     ASSERT_TRUE(col.wait(1));
     EXPECT_EQ(col.frames[0], reqStatus(1));
