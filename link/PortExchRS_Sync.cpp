@@ -129,7 +129,14 @@ void PortExchRS_Sync::start()
         return;
     }
     try {
-        std::thread([self = shared_from_this()] { self->doit_thread(); }).detach();
+        std::thread([self = shared_from_this()] {
+            // Nothing may leave a thread: an escaped exception would end the process.
+            try {
+                self->doit_thread();
+            } catch (...) {
+                self->work_.store(false);
+            }
+        }).detach();
     } catch (...) {
         work_.store(false);
         throw;

@@ -39,7 +39,14 @@ void PortRW_FIFO::start()
         return;
     }
     try {
-        std::thread([self = shared_from_this()] { self->analyze_tr(); }).detach();
+        std::thread([self = shared_from_this()] {
+            // Nothing may leave a thread: an escaped exception would end the process.
+            try {
+                self->analyze_tr();
+            } catch (...) {
+                self->work_.store(false);
+            }
+        }).detach();
     } catch (...) {
         work_.store(false);
         throw;
