@@ -1,0 +1,333 @@
+// The exchange server over loopback TCP: framing limits, empty and
+// back-to-back messages, large answers and the keepalive rule on a manual
+// clock.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "service/CommandLoop.h"
+#include "service/Exchanger.h"
+#include "tests/service/ServiceTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using svctest::FramedClient;
+using svctest::ManualClock;
+using svctest::eventually;
+
+constexpr int kKeepaliveMs = 60000;
+
+// An exchanger on an ephemeral port with a command loop on its own thread.
+// The dispatch function answers "len=<n>" unless a test replaces it.
+class ExchangeServer {
+public:
+    explicit ExchangeServer(tilvard::DispatchFunction dispatch = echoLength)
+        : dispatch_(std::move(dispatch))
+    {
+        exchanger_ = std::make_shared<aexch::Exchanger>(0, clock_, [this] { signal_.notify(); });
+        exchanger_->start_server(true, kKeepaliveMs);
+        EXPECT_TRUE(eventually([&] { return exchanger_->is_running(); }));
+        loop_ = std::make_unique<tilvard::CommandLoop>(
+            *exchanger_, [this](std::string request, std::string& answer) {
+                ++dispatched_;
+                return dispatch_(std::move(request), answer);
+            },
+            signal_);
+        thread_ = std::thread([this] { loop_->run(); });
+    }
+    ~ExchangeServer()
+    {
+        signal_.setStop();
+        thread_.join();
+        exchanger_->stop();
+    }
+
+    static bool echoLength(std::string request, std::string& answer)
+    {
+        answer = "len=" + std::to_string(request.size());
+        return true;
+    }
+
+    std::uint16_t port() const { return exchanger_->bound_port(); }
+    aexch::Exchanger& exchanger() { return *exchanger_; }
+    ManualClock& clock() { return *clock_; }
+    int dispatched() const { return dispatched_.load(); }
+
+    // Moves the clock and lets the I/O thread sweep.
+    void passTime(std::chrono::nanoseconds d)
+    {
+        clock_->advance(d);
+        exchanger_->sweep_now();
+    }
+
+private:
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    tilvard::DispatchFunction dispatch_;
+    tilvard::ServiceSignal signal_;
+    std::shared_ptr<aexch::Exchanger> exchanger_;
+    std::unique_ptr<tilvard::CommandLoop> loop_;
+    std::thread thread_;
+    std::atomic<int> dispatched_{0};
+};
+
+std::string lengthField(std::uint32_t len)
+{
+    const std::uint32_t be = htonl(len);
+    return std::string(reinterpret_cast<const char*>(&be), 4);
+}
+
+TEST(Exchanger, MaximumLengthIsAccepted)
+{
+    ExchangeServer server;
+    FramedClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.sendFramed(std::string(aexch::kMaxMessageLength, 'x')));
+    EXPECT_EQ(client.readFramed(), "len=15000000");
+}
+
+TEST(Exchanger, OneByteAboveTheMaximumClosesWithoutAnswer)
+{
+    ExchangeServer server;
+    FramedClient client(server.port());
+    ASSERT_TRUE(client.sendRaw(lengthField(aexch::kMaxMessageLength + 1).data(), 4));
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(eventually([&] { return server.exchanger().client_count() == 0; }));
+    EXPECT_EQ(server.dispatched(), 0);
+}
+
+TEST(Exchanger, HugeLengthFieldDoesNotAllocateItsSize)
+{
+    // A length within the bound announces 14 MB, only a few bytes follow;
+    // the connection stays usable and is dropped cleanly when the peer goes.
+    ExchangeServer server;
+    {
+        FramedClient client(server.port());
+        ASSERT_TRUE(client.sendRaw(lengthField(14000000).data(), 4));
+        ASSERT_TRUE(client.sendRaw("abc", 3));
+        EXPECT_TRUE(eventually([&] { return server.exchanger().client_count() == 1; }));
+    }
+    EXPECT_TRUE(eventually([&] { return server.exchanger().client_count() == 0; }));
+    EXPECT_EQ(server.dispatched(), 0);
+}
+
+TEST(Exchanger, EmptyMessageIsDispatched)
+{
+    ExchangeServer server;
+    FramedClient client(server.port());
+    ASSERT_TRUE(client.sendFramed(""));
+    EXPECT_EQ(client.readFramed(), "len=0");
+}
+
+TEST(Exchanger, TrailingNulIsPartOfTheBody)
+{
+    std::string seen;
+    ExchangeServer server([&](std::string request, std::string& answer) {
+        seen = request;
+        answer = "ok";
+        return true;
+    });
+    FramedClient client(server.port());
+    ASSERT_TRUE(client.sendFramed(std::string("{}\0", 3)));
+    EXPECT_EQ(client.readFramed(), "ok");
+    EXPECT_EQ(seen, std::string("{}\0", 3));
+}
+
+TEST(Exchanger, BackToBackRequestsAreAnsweredInOrder)
+{
+    ExchangeServer server([](std::string request, std::string& answer) {
+        answer = "re:" + request;
+        return true;
+    });
+    FramedClient client(server.port());
+    std::string both;
+    for (const char* body : {"first", "second", "third"})
+        both += lengthField(static_cast<std::uint32_t>(std::strlen(body))) + body;
+    ASSERT_TRUE(client.sendRaw(both.data(), both.size()));
+    EXPECT_EQ(client.readFramed(), "re:first");
+    EXPECT_EQ(client.readFramed(), "re:second");
+    EXPECT_EQ(client.readFramed(), "re:third");
+}
+
+TEST(Exchanger, MessageSplitIntoSmallPiecesIsReassembled)
+{
+    ExchangeServer server([](std::string request, std::string& answer) {
+        answer = request;
+        return true;
+    });
+    FramedClient client(server.port());
+    std::string body(200000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + 3);
+    const std::string wire = lengthField(static_cast<std::uint32_t>(body.size())) + body;
+    for (std::size_t off = 0; off < wire.size(); off += 70001) {
+        ASSERT_TRUE(client.sendRaw(wire.data() + off, std::min<std::size_t>(70001, wire.size() - off)));
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(client.readFramed(), body);
+}
+
+TEST(Exchanger, MultiMegabyteAnswerArrivesIntact)
+{
+    std::string big(6 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 23);
+    ExchangeServer server([&](std::string request, std::string& answer) {
+        answer = request == "big" ? big : "small";
+        return true;
+    });
+    FramedClient client(server.port());
+    // Two requests back to back: the big answer goes out whole before the next.
+    const std::string wire = lengthField(3) + "big" + lengthField(5) + "other";
+    ASSERT_TRUE(client.sendRaw(wire.data(), wire.size()));
+    const auto first = client.readFramed(30s);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size(), big.size());
+    EXPECT_TRUE(*first == big);
+    EXPECT_EQ(client.readFramed(), "small");
+}
+
+TEST(Exchanger, PartialLengthThenIdleIsClosedAtTheDeadline)
+{
+    ExchangeServer server;
+    FramedClient client(server.port());
+    ASSERT_TRUE(client.sendRaw("\0\0", 2));
+    ASSERT_TRUE(eventually([&] { return server.exchanger().client_count() == 1; }));
+    server.passTime(std::chrono::milliseconds(kKeepaliveMs));
+    EXPECT_FALSE(client.closedByPeer(200ms)) << "the deadline itself is not past";
+    server.passTime(1ms);
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(eventually([&] { return server.exchanger().client_count() == 0; }));
+}
+
+TEST(Exchanger, PartialLengthThenHangUpIsRemovedAtOnce)
+{
+    ExchangeServer server;
+    {
+        FramedClient client(server.port());
+        ASSERT_TRUE(client.sendRaw("\0", 1));
+        ASSERT_TRUE(eventually([&] { return server.exchanger().client_count() == 1; }));
+    }
+    EXPECT_TRUE(eventually([&] { return server.exchanger().client_count() == 0; }));
+}
+
+TEST(Exchanger, EveryMessageAndAnswerRefreshesTheKeepalive)
+{
+    ExchangeServer server;
+    FramedClient client(server.port());
+    for (int i = 0; i < 3; ++i) {
+        server.passTime(std::chrono::milliseconds(kKeepaliveMs - 1));
+        ASSERT_TRUE(client.sendFramed("ping"));
+        ASSERT_EQ(client.readFramed(), "len=4");
+    }
+    server.passTime(std::chrono::milliseconds(kKeepaliveMs + 1));
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST(Exchanger, LongCommandKeepsItsAnswer)
+{
+    // The command runs longer than the keepalive period: the connection is
+    // not swept while its answer is pending.
+    std::mutex m;
+    std::condition_variable cv;
+    bool running = false;
+    bool release = false;
+    ExchangeServer* self = nullptr;
+    ExchangeServer server([&](std::string, std::string& answer) {
+        std::unique_lock<std::mutex> lock(m);
+        running = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        answer = "late but here";
+        return true;
+    });
+    self = &server;
+    FramedClient client(server.port());
+    ASSERT_TRUE(client.sendFramed("fiscal"));
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return running; }));
+    }
+    self->passTime(std::chrono::milliseconds(3 * kKeepaliveMs));
+    std::this_thread::sleep_for(50ms);  // let the sweep run
+    EXPECT_EQ(server.exchanger().client_count(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(client.readFramed(), "late but here");
+    // After the answer the ordinary deadline counts again.
+    server.passTime(std::chrono::milliseconds(kKeepaliveMs + 1));
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST(Exchanger, MessagesOfClosedClientsAreNotDispatched)
+{
+    auto clock = std::make_shared<ManualClock>();
+    tilvard::ServiceSignal signal;
+    auto exchanger = std::make_shared<aexch::Exchanger>(0, clock, [&] { signal.notify(); });
+    exchanger->start_server(true, kKeepaliveMs);
+    ASSERT_TRUE(eventually([&] { return exchanger->is_running(); }));
+    FramedClient client(exchanger->bound_port());
+    ASSERT_TRUE(client.sendFramed("late"));
+    int dispatched = 0;
+    tilvard::CommandLoop loop(*exchanger, [&](std::string, std::string& answer) {
+        ++dispatched;
+        answer = "x";
+        return true;
+    }, signal);
+    ASSERT_TRUE(eventually([&] {
+        exchanger->take_new_clients();
+        return !exchanger->clients().empty();
+    }));
+    exchanger->stop();  // closes the client before the loop takes its message
+    EXPECT_EQ(loop.servePass(), 0);
+    EXPECT_EQ(dispatched, 0);
+}
+
+TEST(Exchanger, BusyPortIsRetriedAndStopIsStillHonoured)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t busy = ntohs(addr.sin_port);
+
+    auto exchanger = std::make_shared<aexch::Exchanger>(busy);
+    exchanger->start_server(true, kKeepaliveMs);
+    std::this_thread::sleep_for(250ms);
+    EXPECT_FALSE(exchanger->is_running());
+    ::close(fd);
+    EXPECT_TRUE(eventually([&] { return exchanger->is_running(); }));
+    EXPECT_EQ(exchanger->bound_port(), busy);
+    exchanger->stop();
+    EXPECT_FALSE(exchanger->is_running());
+}
+
+TEST(Exchanger, ManyClientsAreServed)
+{
+    ExchangeServer server;
+    std::vector<std::unique_ptr<FramedClient>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<FramedClient>(server.port()));
+        ASSERT_TRUE(clients.back()->sendFramed(std::string(static_cast<std::size_t>(i), 'q')));
+    }
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(clients[static_cast<std::size_t>(i)]->readFramed(), "len=" + std::to_string(i));
+}
+
+} // namespace
