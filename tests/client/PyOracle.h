@@ -1,0 +1,20 @@
+#pragma once
+// Python's json module as the oracle of request texts: it must read each
+// text, and writing what it read in the form the command uses must give the
+// very same bytes.
+
+#include <string>
+
+namespace clienttest {
+
+enum class JsonForm { Compact, Indented };
+
+// Python's rendering of `json` (read with json.loads) in `form`: compact is
+// separators (',', ':'), indented is indent=4 with separators (',', ' : '),
+// both with ensure_ascii=False. Empty text when Python cannot read it.
+std::string pythonJson(const std::string& json, JsonForm form);
+
+// Runs a Python script and returns what it printed.
+std::string runPython(const std::string& script);
+
+} // namespace clienttest
