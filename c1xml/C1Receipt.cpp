@@ -1,0 +1,152 @@
+// C1_ProcessCheck: one fiscal receipt from a 1C check package, then the
+// package's text strings as a separate non-fiscal document.
+#include "c1xml/C1Receipt.h"
+
+#include "c1xml/C1Commands.h"
+#include "c1xml/C1Frame.h"
+#include "c1xml/C1Positions.h"
+#include "service/Answer.h"
+#include "service/CommandParams.h"
+
+namespace tilvard::c1xml {
+
+using namespace lumo::trexch;
+
+namespace {
+
+const std::string kAt = "CheckPackage.Parameters.<xmlattr>.";
+const std::string kPaymentsAt = "CheckPackage.Payments.<xmlattr>.";
+const std::string kAgentAt = "CheckPackage.Parameters.AgentData.<xmlattr>.";
+const std::string kPurveyorAt = "CheckPackage.Parameters.PurveyorData.<xmlattr>.";
+const std::string kUserAt = "CheckPackage.Parameters.UserAttribute.<xmlattr>.";
+
+std::string trimmedText(const std::string& text)
+{
+    return trimmed(text);
+}
+
+template <class Record>
+void readPayments(const Tree& t, Record& rec, const std::string& at)
+{
+    readOptional(t, at + "Cash", rec.Cash, parseMoney);
+    readOptional(t, at + "ElectronicPayment", rec.ElectronicPayment, parseMoney);
+    readOptional(t, at + "AdvancePayment", rec.AdvancePayment, parseMoney);
+    readOptional(t, at + "Credit", rec.Credit, parseMoney);
+    readOptional(t, at + "CashProvision", rec.CashProvision, parseMoney);
+}
+
+void readAgentAndPurveyor(const Tree& t, C1CheckPackageRecord& rec)
+{
+    readOptional(t, kAgentAt + "PayingAgentOperation", rec.PayingAgentOperation, parseText);
+    readOptional(t, kAgentAt + "PayingAgentPhone", rec.PayingAgentPhone, parseText);
+    readOptional(t, kAgentAt + "ReceivePaymentsOperatorPhone", rec.ReceivePaymentsOperatorPhone,
+                 parseText);
+    readOptional(t, kAgentAt + "MoneyTransferOperatorPhone", rec.MoneyTransferOperatorPhone,
+                 parseText);
+    readOptional(t, kAgentAt + "MoneyTransferOperatorName", rec.MoneyTransferOperatorName,
+                 parseText);
+    readOptional(t, kAgentAt + "MoneyTransferOperatorAddress", rec.MoneyTransferOperatorAddress,
+                 parseText);
+    readOptional(t, kAgentAt + "MoneyTransferOperatorVATIN", rec.MoneyTransferOperatorVATIN,
+                 parseText);
+    readOptional(t, kPurveyorAt + "PurveyorPhone", rec.PurveyorPhone, parseText);
+    readOptional(t, kPurveyorAt + "PurveyorName", rec.PurveyorName, parseText);
+    readOptional(t, kPurveyorAt + "PurveyorVATIN", rec.PurveyorVATIN, parseText);
+}
+
+void readHeader(const Tree& t, C1CheckPackageRecord& rec)
+{
+    readRequired(t, kAt + "PaymentType", rec.PaymentType, parseInteger);
+    readRequired(t, kAt + "TaxVariant", rec.TaxVariant, parseInteger);
+    readOptional(t, kAt + "CustomerEmail", rec.CustomerEmail, parseText);
+    readOptional(t, kAt + "CustomerPhone", rec.CustomerPhone, parseText);
+    readOptional(t, kAt + "SenderEmail", rec.SenderEmail, parseText);
+    readPayments(t, rec, kPaymentsAt);
+    readOptional(t, kAt + "AgentSign", rec.AgentSign, parseInteger);
+    readAgentAndPurveyor(t, rec);
+    readOptional(t, kAt + "CashierName", rec.CashierName, parseText);
+    readOptional(t, kAt + "CashierVATIN", rec.CashierVATIN, parseText);
+    readOptional(t, kAt + "AdditionalAttribute", rec.AdditionalAttribute, parseText);
+    readOptional(t, kAt + "CustomerInfo", rec.CustomerInfo, parseText);
+    readOptional(t, kAt + "CustomerINN", rec.CustomerINN, parseText);
+    readOptional(t, kUserAt + "Name", rec.Name, parseText);
+    readOptional(t, kUserAt + "Value", rec.Value, parseText);
+    readOptional(t, kAt + "AddressSettle", rec.AddressSettle, trimmedText);
+    readOptional(t, kAt + "PlaceSettle", rec.PlaceSettle, trimmedText);
+}
+
+// Fiscal strings go into the receipt, text strings into the document printed
+// after it; nothing else of "Positions" is printed.
+void readPositions(const Tree& positions, C1CheckPackageRecord& rec,
+                   C1CheckPositionsRecord& text)
+{
+    for (const auto& [name, node] : positions) {
+        if (name == "FiscalString") {
+            rec.Positions.push_back(readFiscalString(node));
+        } else if (name == "TextString") {
+            C1DocumentLine line;
+            line.kind = 0;
+            line.Text = requiredAttribute(node, "<xmlattr>.Text");
+            text.lines.push_back(std::move(line));
+        }
+    }
+}
+
+} // namespace
+
+void applyAgentRule(C1CheckPackageRecord& rec)
+{
+    if (rec.AgentSign != -1)
+        return;
+    const bool agentGiven = !rec.PayingAgentOperation.empty() && !rec.PayingAgentPhone.empty() &&
+                            !rec.MoneyTransferOperatorName.empty() &&
+                            !rec.MoneyTransferOperatorVATIN.empty() &&
+                            !rec.MoneyTransferOperatorAddress.empty() &&
+                            !rec.MoneyTransferOperatorPhone.empty();
+    if (agentGiven && !rec.PurveyorPhone.empty())
+        rec.AgentSign = 1;
+}
+
+void readCheckPackage(const Tree& package, C1CheckPackageRecord& rec,
+                      C1CheckPositionsRecord& text)
+{
+    readHeader(package, rec);
+    applyAgentRule(rec);
+    readPositions(requiredChild(package, "CheckPackage.Positions"), rec, text);
+}
+
+bool cmd1cProcessCheck(CommandServer& server, const json::Value& request, std::string& out)
+{
+    json::Value answer = json::Value::object();
+    XmlMember package(request, "CheckPackage", XmlMember::LogAs::AsReceived);
+    bool electronically = false;
+    readBool(request, "Electronically", electronically);
+    const auto target = openC1Frame(server, request, answer);
+    if (!target)
+        return writeAnswer(answer, out);
+    runGuarded("cmd1cProcessCheck", answer, package, [&] {
+        resetOpenReceipt(*target);
+        C1CheckPackageRecord rec;
+        rec.Electronically = electronically;
+        C1CheckPositionsRecord text;
+        readCheckPackage(package.parse(), rec, text);
+
+        rec.sessionId = registerSessionId(*target);
+        const int rc = target->holder->c1_ProcessCheck(rec);
+        if (fillFromRecord(answer, *target, rc, rec)) {
+            answer.push("CheckNumber", static_cast<std::uint32_t>(rec.CheckNumber));
+            answer.push("SessionNumber", static_cast<std::uint32_t>(rec.SessionNumber));
+            answer.push("FiscalSign", rec.FiscalSign);
+            answer.push("AddressSiteInspections", rec.AddressSiteInspections);
+        }
+        // The text strings are printed whether the receipt went through or
+        // not; their result does not change the answer.
+        if (!text.lines.empty()) {
+            text.sessionId = registerSessionId(*target);
+            target->holder->c1_PrintTextDocument(text);
+        }
+    });
+    return writeAnswer(answer, out);
+}
+
+} // namespace tilvard::c1xml
