@@ -133,8 +133,11 @@ void PortExchTCP_Sync::WriteFunc(ByteChunk chunk)
         std::this_thread::sleep_for(VcomTimes::kPollPeriod);
     }
     LogLine(LogTimestamp(), "PortExchTCP_Sync::WriteFunc() Post message to doit_thread, message_size =", chunk.len);
-    std::lock_guard<std::mutex> lock(io_->queue_mutex);
-    io_->queue.push_back(std::move(chunk));
+    {
+        std::lock_guard<std::mutex> lock(io_->queue_mutex);
+        io_->queue.push_back(std::move(chunk));
+    }
+    asio::post(io_->ctx, [] {});  // wakes the I/O thread's wait
 }
 
 int PortExchTCP_Sync::TestPort()
@@ -305,16 +308,18 @@ void PortExchTCP_Sync::doit_thread()
     while (!stop_.load()) {
         try {
             step_connect();
-            io.ctx.poll();
             step_write();
-            io.ctx.poll();
+            // Waits at most one polling period, but wakes for every completion
+            // and for every frame WriteFunc posts, so nothing waits a full tick.
+            io.ctx.run_one_for(VcomTimes::kPollPeriod);
         } catch (const std::exception& e) {
             if (io.log_attempt)
                 LogLine(LogTimestamp(), "PortExchTCP_Sync::doit_thread() Exception=", e.what());
+            std::this_thread::sleep_for(VcomTimes::kPollPeriod);
         } catch (...) {
             LogLine(LogTimestamp(), "PortExchTCP_Sync::doit_thread() Exception= unknown");
+            std::this_thread::sleep_for(VcomTimes::kPollPeriod);
         }
-        std::this_thread::sleep_for(VcomTimes::kPollPeriod);
     }
     try {
         ++io.generation;  // aborted completions below only need to run, not act

@@ -71,6 +71,7 @@ void PortRW_FIFO::stop()
         port->set_readcb({});
     }
     stop_.store(true);
+    wake();
     if (!work_.load()) {
         LogLine(LogTimestamp(), "PortRW_FIFO::stop() thread stopped, return");
         return;
@@ -87,6 +88,15 @@ void PortRW_FIFO::stop()
         std::this_thread::sleep_for(VcomTimes::kPollPeriod);
     }
     LogLine(LogTimestamp(), "PortRW_FIFO::stop() EXIT result =", ended ? "TRUE" : "FALSE");
+}
+
+void PortRW_FIFO::wake()
+{
+    {
+        std::lock_guard<std::mutex> lock(wake_mutex_);
+        woken_ = true;
+    }
+    wake_.notify_one();
 }
 
 void PortRW_FIFO::set_pack_cb(PackCb cb)
@@ -117,6 +127,7 @@ void PortRW_FIFO::read_cb_from_rs(ByteChunk chunk)
         return;
     if (!ring_.push(chunk.bytes(), chunk.len))  // a chunk that does not fit is lost whole
         overflow_.store(true);
+    wake();
 }
 
 void PortRW_FIFO::analyze_tr()
@@ -131,7 +142,9 @@ void PortRW_FIFO::analyze_tr()
         } catch (...) {
             LogLine(LogTimestamp(), "PortRW_FIFO::analyze_tr() Exception= unknown");
         }
-        std::this_thread::sleep_for(VcomTimes::kPollPeriod);
+        std::unique_lock<std::mutex> lock(wake_mutex_);
+        wake_.wait_for(lock, VcomTimes::kPollPeriod, [&] { return woken_ || stop_.load(); });
+        woken_ = false;
     }
     LogLine(LogTimestamp(), "PortRW_FIFO::analyze_tr() EXIT thread");
     work_.store(false);

@@ -11,6 +11,7 @@
 #include "link/spsc_ringbuffer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@ public:
 private:
     PortRW_FIFO(std::shared_ptr<PortExch_Sync> port, VcomTimeScale scale);
     void analyze_tr();
+    void wake();
     void analyze_queue_with_copy();
     std::shared_ptr<PortExch_Sync> port_ref();
 
@@ -52,6 +54,10 @@ private:
     std::atomic<bool> overflow_{false};  // a chunk was refused since the last pass
     spsc_ringbuffer ring_;
     std::vector<std::uint8_t> scratch_;
+    // Wakes the analyze thread when bytes arrive, instead of a full tick later.
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    bool woken_ = false;
     VcomTimeScale scale_;
 };
 
