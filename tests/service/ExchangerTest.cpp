@@ -86,6 +86,17 @@ std::string lengthField(std::uint32_t len)
     return std::string(reinterpret_cast<const char*>(&be), 4);
 }
 
+// The client may read its answer before the server's write completion has
+// run (and restarted the keepalive period), so one period is passed until
+// the sweep closes the idle connection.
+bool idleClientIsClosed(ExchangeServer& server, FramedClient& client)
+{
+    return eventually([&] {
+        server.passTime(std::chrono::milliseconds(kKeepaliveMs + 1));
+        return client.closedByPeer(20ms);
+    });
+}
+
 TEST(Exchanger, MaximumLengthIsAccepted)
 {
     ExchangeServer server;
@@ -229,8 +240,7 @@ TEST(Exchanger, EveryMessageAndAnswerRefreshesTheKeepalive)
         ASSERT_TRUE(client.sendFramed("ping"));
         ASSERT_EQ(client.readFramed(), "len=4");
     }
-    server.passTime(std::chrono::milliseconds(kKeepaliveMs + 1));
-    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(idleClientIsClosed(server, client));
 }
 
 TEST(Exchanger, LongCommandKeepsItsAnswer)
@@ -267,8 +277,7 @@ TEST(Exchanger, LongCommandKeepsItsAnswer)
     cv.notify_all();
     EXPECT_EQ(client.readFramed(), "late but here");
     // After the answer the ordinary deadline counts again.
-    server.passTime(std::chrono::milliseconds(kKeepaliveMs + 1));
-    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(idleClientIsClosed(server, client));
 }
 
 TEST(Exchanger, MessagesOfClosedClientsAreNotDispatched)
