@@ -49,6 +49,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (f) {
             written_.push_back(*f);
+            written_at_.push_back(std::chrono::steady_clock::now());
             pending_.push_back(*f);
         }
         ++writes_;
@@ -79,6 +80,16 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return written_;
     }
+    // Write times of the frames of one id, in order.
+    std::vector<std::chrono::steady_clock::time_point> written_times(VcomId id)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::chrono::steady_clock::time_point> out;
+        for (std::size_t i = 0; i < written_.size(); ++i)
+            if (written_[i].is(id))
+                out.push_back(written_at_[i]);
+        return out;
+    }
     std::vector<Frame> written(VcomId id)
     {
         std::vector<Frame> out;
@@ -91,6 +102,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         written_.clear();
+        written_at_.clear();
     }
     bool wait_written(VcomId id, std::size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
     {
@@ -137,6 +149,7 @@ private:
     ReadCb readcb_;
     Responder responder_;
     std::vector<Frame> written_;
+    std::vector<std::chrono::steady_clock::time_point> written_at_;
     std::deque<Frame> pending_;
     std::size_t writes_ = 0;
     bool running_ = false;

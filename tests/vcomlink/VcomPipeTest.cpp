@@ -70,6 +70,11 @@ TEST(VcomPipe, SendDataRepeatsOnStatus6ThenReportsBusy)
     // Pauses of (11 - n) x 50 ms, scaled to a tenth: 275 ms in all.
     EXPECT_GE(Clock::now() - t0, milliseconds(275));
     EXPECT_EQ(link.port->written(VcomId::CmdSend).size(), 10u);
+    // Attempt n + 1 starts no sooner than (11 - n) x 5 ms after attempt n.
+    const auto times = link.port->written_times(VcomId::CmdSend);
+    ASSERT_EQ(times.size(), 10u);
+    for (std::size_t n = 1; n < times.size(); ++n)
+        EXPECT_GE(times[n] - times[n - 1], milliseconds(5 * (11 - static_cast<int>(n)))) << n;
     link.core->pipe_unreg(pipe);
 }
 
@@ -314,4 +319,59 @@ TEST(VcomPbText, SecretsAreMasked)
     EXPECT_EQ(text.find("123456"), std::string::npos) << text;
     EXPECT_NE(text.find("Passw: \"***\""), std::string::npos) << text;
     EXPECT_NE(text.find("Num: 3"), std::string::npos) << text;
+}
+
+struct CfgOpCase {
+    const char* name;
+    std::function<int(VcomPipeCfg&)> op;
+    VcomId sent;         // CMD_READ for reads, CMD_END for writes
+    std::uint16_t cmd;
+};
+
+TEST(VcomPipeCfg, EachOperationUsesItsCommandOnTheConfigurationPipe)
+{
+    const Bytes image = pattern(700);
+    ByteChunk out;
+    const CfgOpCase cases[] = {
+        {"ReadConfig", [&](VcomPipeCfg& p) { return p.ReadConfig(out); }, VcomId::CmdRead, 7},
+        {"ReadDateTime", [&](VcomPipeCfg& p) { return p.ReadDateTime(out); }, VcomId::CmdRead, 5},
+        {"ReadGoods", [&](VcomPipeCfg& p) { return p.ReadGoods(out); }, VcomId::CmdRead, 8},
+        {"ReadSales", [&](VcomPipeCfg& p) { return p.ReadSales(out); }, VcomId::CmdRead, 4},
+        {"WriteConfig", [&](VcomPipeCfg& p) { return p.WriteConfig(as_chunk(image)); }, VcomId::CmdEnd, 7},
+        {"WriteDateTime", [&](VcomPipeCfg& p) { return p.WriteDateTime(as_chunk(image)); }, VcomId::CmdEnd, 5},
+        {"WriteGoods", [&](VcomPipeCfg& p) { return p.WriteGoods(as_chunk(image)); }, VcomId::CmdEnd, 8},
+    };
+    MemoryLink link;
+    link.port->set_responder([&](const Frame& f) -> std::vector<Frame> {
+        if (f.is(VcomId::CmdRead))
+            return transfer(10, f.cmd, image);
+        return accept_all(f);
+    });
+    for (const auto& c : cases) {
+        auto cfg = VcomPipeCfg::create(link.core);
+        ASSERT_TRUE(link.core->pipe_reg(cfg));
+        link.port->clear();
+        EXPECT_EQ(c.op(*cfg), 0) << c.name;
+        auto sent = link.port->written(c.sent);
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].pipe, 10) << c.name;
+        EXPECT_EQ(sent[0].cmd, c.cmd) << c.name;
+        link.core->pipe_unreg(cfg);
+    }
+}
+
+TEST(VcomPipeFirmware, CommandsOneAndTwoOnTheFirmwarePipe)
+{
+    MemoryLink link;
+    link.port->set_responder(accept_all);
+    auto fw = VcomPipeFirmware::create(link.core);
+    link.core->pipe_reg(fw);
+    EXPECT_EQ(fw->SendCmd1(as_chunk(pattern(1000))), 0);
+    EXPECT_EQ(fw->SendCmd2(as_chunk(pattern(1000))), 0);
+    auto ends = link.port->written(VcomId::CmdEnd);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].pipe, 11);
+    EXPECT_EQ(ends[0].cmd, 1);
+    EXPECT_EQ(ends[1].cmd, 2);
+    link.core->pipe_unreg(fw);
 }
