@@ -1,6 +1,7 @@
 // FrNiboMode: the status, common-information and registration-information
 // queries.
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "devices/fr/DateTimeText.h"
@@ -44,6 +45,8 @@ bool registered(std::uint8_t phase)
 }
 
 constexpr std::uint8_t kFiscalPhase = 3;
+constexpr int kMaxTaxSystem = 5;
+constexpr int kMaxAgent = 6;
 
 // Warning bits of parameter 200 and the status flags they set.
 struct WarningRow {
@@ -114,7 +117,37 @@ std::uint64_t littleEndian(const TlvElement& e, std::size_t maxBytes)
     return v;
 }
 
+void fillRegistration(NiboRegistrationInfoRecord& rec, const RegistrationInfo& reg)
+{
+    rec.regNum = reg.regNumber;
+    rec.inn = reg.inn;
+    rec.dateTime = format_date_time(reg.registrationTime);
+    for (const FlagRow& f : kWorkModes)
+        rec.*f.flag = (reg.workModes & f.bit) != 0;
+    for (const FlagRow& f : kFurtherFlags)
+        rec.*f.flag = (reg.extraFlags & f.bit) != 0;
+    rec.taxSystem = bitList(reg.taxSystems, kMaxTaxSystem);
+    rec.agent = bitList(reg.agents, kMaxAgent);
+}
+
 } // namespace
+
+// Text parameters of the registration information, in reading order.
+const FrNiboMode::RegistrationText FrNiboMode::kOwnerTexts[5] = {
+    {ParamUserName, &NiboRegistrationInfoRecord::name},
+    {ParamAddress, &NiboRegistrationInfoRecord::address},
+    {ParamPlace, &NiboRegistrationInfoRecord::location},
+    {ParamFnsSite, &NiboRegistrationInfoRecord::siteFNS},
+    {ParamSenderEmail, &NiboRegistrationInfoRecord::senderEmail},
+};
+const FrNiboMode::RegistrationText FrNiboMode::kOfdAddress[2] = {
+    {ParamAutomatNumber, &NiboRegistrationInfoRecord::automatNum},
+    {ParamOfdHost, &NiboRegistrationInfoRecord::ofdUrl},
+};
+const FrNiboMode::RegistrationText FrNiboMode::kOfdOwner[2] = {
+    {ParamOfdInn, &NiboRegistrationInfoRecord::ofdInn},
+    {ParamOfdName, &NiboRegistrationInfoRecord::ofdName},
+};
 
 int FrNiboMode::GetStatus(NiboStatusRecord& rec)
 {
@@ -241,60 +274,40 @@ int FrNiboMode::GetRegistrationInfo(NiboRegistrationInfoRecord& rec)
     RegistrationInfo reg;
     if (!ParseRegistrationInfo(answer.tlv.data(), answer.tlv.len_value(), reg))
         return codeResult(rec, FrSvcRegistrationParse);
-    rec.regNum = reg.regNumber;
-    rec.inn = reg.inn;
-    rec.dateTime = format_date_time(reg.registrationTime);
-    for (const FlagRow& f : kWorkModes)
-        rec.*f.flag = (reg.workModes & f.bit) != 0;
-    for (const FlagRow& f : kFurtherFlags)
-        rec.*f.flag = (reg.extraFlags & f.bit) != 0;
-    rec.taxSystem = bitList(reg.taxSystems, 5);
-    rec.agent = bitList(reg.agents, 6);
+    fillRegistration(rec, reg);
     rec.lastDocNum = fn.lastDocumentNumber;
 
-    // Texts first, then the versions and the identity, then the OFD: the
-    // order the register is asked in.
-    struct TextRow {
-        std::uint16_t param;
-        std::string NiboRegistrationInfoRecord::*text;
-    };
-    static constexpr TextRow kOwnerTexts[] = {
-        {ParamUserName, &NiboRegistrationInfoRecord::name},
-        {ParamAddress, &NiboRegistrationInfoRecord::address},
-        {ParamPlace, &NiboRegistrationInfoRecord::location},
-        {ParamFnsSite, &NiboRegistrationInfoRecord::siteFNS},
-        {ParamSenderEmail, &NiboRegistrationInfoRecord::senderEmail},
-    };
-    for (const TextRow& t : kOwnerTexts) {
-        if ((r = readParam(t.param, answer)) != 0)
-            return storeAnswer(rec, r, answer);
-        rec.*t.text = TlvText(answer.tlv);
-    }
+    // The owner's texts, the versions, the identity, then the OFD: the order
+    // the register is asked in.
+    if ((r = readTexts(rec, kOwnerTexts)) != 0)
+        return r;
     if ((r = service_->GetFfdVersions(rec.ffdKktVer, rec.ffdFnVer, rec.ffdTotalVer)) != 0)
         return codeResult(rec, r);
     FrAnswer identity;
     if ((r = exch_->GetDeviceInfo(identity, T.commandWriteMs, T.commandReadMs)) != 0)
         return storeAnswer(rec, r, identity);
     rec.kktSerialNumber = identity.serialNumber;
-
-    if ((r = readParam(ParamAutomatNumber, answer)) != 0)
-        return storeAnswer(rec, r, answer);
-    rec.automatNum = TlvText(answer.tlv);
-    if ((r = readParam(ParamOfdHost, answer)) != 0)
-        return storeAnswer(rec, r, answer);
-    rec.ofdUrl = TlvText(answer.tlv);
+    if ((r = readTexts(rec, kOfdAddress)) != 0)
+        return r;
     if ((r = readParam(ParamOfdPort, answer)) != 0)
         return storeAnswer(rec, r, answer);
     rec.ofdPort = static_cast<std::uint16_t>(littleEndian(answer.tlv, 2));
-    if ((r = readParam(ParamOfdInn, answer)) != 0)
-        return storeAnswer(rec, r, answer);
-    rec.ofdInn = TlvText(answer.tlv);
-    if ((r = readParam(ParamOfdName, answer)) != 0)
-        return storeAnswer(rec, r, answer);
-    rec.ofdName = TlvText(answer.tlv);
+    if ((r = readTexts(rec, kOfdOwner)) != 0)
+        return r;
 
     rec.reason = 1;
     return codeResult(rec, 0);
+}
+
+int FrNiboMode::readTexts(NiboRegistrationInfoRecord& rec, std::span<const RegistrationText> texts)
+{
+    FrAnswer answer;
+    for (const RegistrationText& t : texts) {
+        if (const int r = readParam(t.param, answer); r != 0)
+            return storeAnswer(rec, r, answer);
+        rec.*t.text = TlvText(answer.tlv);
+    }
+    return 0;
 }
 
 } // namespace lumo::trexch

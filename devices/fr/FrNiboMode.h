@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "devices/fr/NiboMode.h"
@@ -105,6 +106,17 @@ private:
     int flushPrintBuffer(NiboResult& rec);
     int printCommandLine(NiboPrintElement& rec);
     void feedAndCutQuietly();
+
+    // Registration information (FrNiboInfo.cpp): text parameters and the
+    // record fields they fill.
+    struct RegistrationText {
+        std::uint16_t param;
+        std::string NiboRegistrationInfoRecord::*text;
+    };
+    static const RegistrationText kOwnerTexts[5];
+    static const RegistrationText kOfdAddress[2];
+    static const RegistrationText kOfdOwner[2];
+    int readTexts(NiboRegistrationInfoRecord& rec, std::span<const RegistrationText> texts);
 
     // Receipt (FrNiboReceipt.cpp).
     int buildReceipt(const NiboReceipt& receipt, std::uint8_t taxSystems, TlvList& list,
