@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/emulators/vcom/MessageLayer.h"
 #include "tests/emulators/vcom/VcomEmulator.h"
 
 namespace {
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     const int sfd = signalfd(-1, &set, SFD_CLOEXEC);
 
     vcomemu::VcomEmulator emu;
+    vcomemu::installFiscalPipes(emu);  // fr2/fr3 fiscal commands
     if (tcp) {
         if (!emu.startTcp()) {
             std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
