@@ -148,6 +148,17 @@ void VcomCore::clear_in_blocks(std::uint16_t type)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     pipes_in_data_.erase(type);
+    pipes_in_size_.erase(type);
+}
+
+std::uint64_t VcomCore::in_bytes(std::uint16_t type)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint64_t total = 0;
+    if (auto it = pipes_in_data_.find(type); it != pipes_in_data_.end())
+        for (const auto& [pos, part] : it->second)
+            total += part.len;
+    return total;
 }
 
 // --- sending -----------------------------------------------------------------
@@ -419,9 +430,19 @@ void VcomCore::on_block(VcomPipe& pipe, std::uint16_t type, const std::uint8_t* 
     ByteChunk part = ByteChunk::copy_of(sub + header, blk->fragmentSize);
     std::lock_guard<std::mutex> lock(mutex_);
     auto& blocks = pipes_in_data_[type];
-    if (blk->position == 0)
+    auto& held = pipes_in_size_[type];
+    if (blk->position == 0) {
         blocks.clear();  // a new transfer: stale blocks of an interrupted one must not join it
-    blocks.emplace(blk->position, std::move(part));  // a repeated position keeps the first
+        held = 0;
+    }
+    if (held + part.len > kMaxTransfer) {
+        LogLine(LogTimestamp(), "VcomCore::parse_in_data() transfer longer than", kMaxTransfer, "bytes, dropped");
+        blocks.clear();
+        held = 0;
+        return;
+    }
+    if (blocks.emplace(blk->position, std::move(part)).second)  // a repeated position keeps the first
+        held += blk->fragmentSize;
 }
 
 void VcomCore::on_end(VcomPipe& pipe, std::uint16_t type, std::uint16_t cmd, std::uint32_t crc)
@@ -437,6 +458,7 @@ void VcomCore::on_end(VcomPipe& pipe, std::uint16_t type, std::uint16_t cmd, std
             return;
         blocks.swap(it->second);
         pipes_in_data_.erase(it);
+        pipes_in_size_.erase(type);
     }
     if (blocks.empty())
         return;

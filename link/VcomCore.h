@@ -21,6 +21,9 @@ class VcomPipe;
 class VcomCore : public std::enable_shared_from_this<VcomCore> {
 public:
     static constexpr std::uint32_t kEndKey = 0xFFFFFFFF;  // queue key of CMD_END
+    // Most bytes one received transfer may gather before its CMD_END: a peer
+    // that never ends a transfer must not grow our memory without bound.
+    static constexpr std::uint64_t kMaxTransfer = 15000000;
 
     static std::shared_ptr<VcomCore> create(std::shared_ptr<PortRW_FIFO> framer, VcomTimeScale scale = {});
     virtual ~VcomCore();
@@ -47,6 +50,9 @@ public:
     // Called by the framer with one complete, CRC-checked frame.
     void incoming_pack_cb(ByteChunk frame);
 
+    // Bytes of an unfinished received transfer held for a TYPE.
+    std::uint64_t in_bytes(std::uint16_t type);
+
     VcomTimeScale time_scale() const { return scale_; }
     std::uint32_t max_block_size() const { return max_block_size_; }
 
@@ -69,6 +75,7 @@ private:
     const std::uint32_t max_block_size_ = 490;
     std::map<std::uint16_t, std::shared_ptr<VcomPipe>> pipes_;
     std::map<std::uint16_t, std::map<std::uint32_t, ByteChunk>> pipes_in_data_;
+    std::map<std::uint16_t, std::uint64_t> pipes_in_size_;  // bytes held per TYPE
     std::map<std::uint16_t, Queue> pipes_out_data_;
     std::map<std::uint16_t, std::uint32_t> pipes_out_data_count_;
     std::mutex mutex_;

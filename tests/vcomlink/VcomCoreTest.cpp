@@ -318,3 +318,26 @@ TEST(VcomCore, StopAsyncAbortsTheConfigurationPipe)
     owner.join();
     EXPECT_EQ(cfg->statuses, std::vector<int>{-4});
 }
+
+TEST(VcomCore, ReceivedTransferIsBoundedInSize)
+{
+    MemoryLink link(kFast);
+    auto pipe = std::make_shared<RecordingPipe>(90, link.core);
+    link.core->pipe_reg(pipe);
+    // Blocks far larger than the register sends, so that few of them pass
+    // the bound; none of them may be kept once it is passed.
+    const Bytes big(60000, 0x5A);
+    std::uint32_t pos = 0;
+    for (; pos <= VcomCore::kMaxTransfer + 120000; pos += 60000) {
+        link.core->incoming_pack_cb(chunk_of(Frame::block(90, 105, pos, big)));
+        ASSERT_LE(link.core->in_bytes(90), VcomCore::kMaxTransfer);
+    }
+    link.core->incoming_pack_cb(chunk_of(Frame::blockEnd(90, 105, pos, 0)));
+    EXPECT_TRUE(pipe->data_.empty());
+    // The link is still usable for a transfer of sane size.
+    const Bytes small = pattern(100);
+    link.core->incoming_pack_cb(chunk_of(Frame::block(90, 105, 0, small)));
+    link.core->incoming_pack_cb(chunk_of(Frame::blockEnd(90, 105, 100, vcomemu::crc32(small))));
+    ASSERT_EQ(pipe->data_.size(), 1u);
+    EXPECT_EQ(pipe->data_[0].second, small);
+}
