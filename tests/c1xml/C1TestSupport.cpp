@@ -255,6 +255,7 @@ std::string Harness::open()
     if (sessionKey.empty())
         throw std::runtime_error("OpenSession failed");
     reg->calls.clear();
+    reg->refreshCount = 0;
     // OpenSession switches logging by its own request; the tests read the
     // lines the commands write into a file of their own.
     clearLog();

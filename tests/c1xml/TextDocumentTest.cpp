@@ -1,1 +1,83 @@
+// C1_PrintTextDocument.
 #include <gtest/gtest.h>
+
+#include "tests/c1xml/C1TestSupport.h"
+
+namespace {
+
+using c1test::Harness;
+using c1test::intMember;
+using c1test::pythonBase64;
+using namespace lumo::trexch;
+
+std::string document(const std::string& xml)
+{
+    return R"("DocumentPackage":")" + pythonBase64(xml) + "\"";
+}
+
+TEST(TextDocument, KeepsTheDocumentOrderAndSkipsOtherElements)
+{
+    Harness h;
+    h.open();
+    EXPECT_EQ(h.call(R"({"command":"C1_PrintTextDocument","sessionKey":")" + h.sessionKey + R"(",)" +
+                     document(c1test::fixture("document.xml")) + "}"),
+              R"({"result":0})");
+    EXPECT_EQ(h.reg->calls, std::vector<std::string>{"c1_PrintTextDocument"});  // no reset
+    ASSERT_TRUE(h.reg->textDocument);
+    const auto& lines = h.reg->textDocument->lines;
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].kind, 0);
+    EXPECT_EQ(lines[0].Text, "Первая строка");
+    EXPECT_EQ(lines[1].kind, 1);
+    EXPECT_EQ(lines[1].BarcodeType, "QR");
+    EXPECT_EQ(lines[1].Barcode, "https://example.ru/?a=1&b=2");
+    EXPECT_EQ(lines[2].kind, 0);
+    EXPECT_EQ(lines[2].Text, "");
+    EXPECT_EQ(h.reg->textDocument->sessionId, c1test::kDeviceSessionId);
+}
+
+TEST(TextDocument, EmptyPositionsCallsWithAnEmptyList)
+{
+    Harness h;
+    h.open();
+    EXPECT_EQ(intMember(h.command("C1_PrintTextDocument", document("<Document><Positions/></Document>")), "result"), 0);
+    ASSERT_TRUE(h.reg->textDocument);
+    EXPECT_TRUE(h.reg->textDocument->lines.empty());
+}
+
+TEST(TextDocument, UnknownBarcodeTypeReachesTheRegisterUnchanged)
+{
+    Harness h;
+    h.open();
+    h.reg->codes["c1_PrintTextDocument"] = -216;
+    h.reg->texts["c1_PrintTextDocument"] = "Неверное значение типа кода-штрихкода";
+    EXPECT_EQ(h.call(R"({"command":"C1_PrintTextDocument","sessionKey":")" + h.sessionKey + R"(",)" +
+                     document(R"(<Document><Positions><Barcode BarcodeType="ean13" Barcode="1"/></Positions></Document>)") +
+                     "}"),
+              R"({"result":-216,"description":"Неверное значение типа кода-штрихкода"})");
+    EXPECT_EQ(h.reg->textDocument->lines.at(0).BarcodeType, "ean13");
+}
+
+class RefusedDocument : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RefusedDocument, Answers612PrintsNothingAndLogsTheBase64)
+{
+    Harness h;
+    h.open();
+    const std::string b64 = pythonBase64(GetParam());
+    const json::Value a = h.command("C1_PrintTextDocument", R"("DocumentPackage":")" + b64 + "\"");
+    EXPECT_EQ(intMember(a, "result"), 612);
+    EXPECT_TRUE(h.reg->calls.empty());
+    EXPECT_NE(h.logText().find("cmd1cPrintTextDocument() Exception on decode64 with param =  " + b64),
+              std::string::npos)
+        << h.logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedDocument,
+    ::testing::Values(std::string(), std::string("<Other><Positions/></Other>"),
+                      std::string(R"(<Document><Positions><TextString Text="a"/><TextString/></Positions></Document>)"),
+                      std::string(R"(<Document><Positions><Barcode BarcodeType="QR"/></Positions></Document>)"),
+                      std::string("<Document><Positions>")));
+
+} // namespace
