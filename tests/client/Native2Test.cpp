@@ -340,6 +340,50 @@ TEST_F(Native2, TransportFailureHasItsFixedText)
     EXPECT_EQ(commandsSince(), (Commands{"OpenSession", "C1_GetLineLength", "CloseSession"}));
 }
 
+TEST_F(Native2, SilentServiceIsATimeOutAndTheSessionIsStillClosed)
+{
+    set("Timeout", "1");  // the shortest the settings allow
+    const std::string id = openQuietly();
+    svc.setResponder([](const clienttest::Received& r) {
+        if (r.command == "C1_GetLineLength")
+            return Reply::silence();
+        if (r.command == "OpenSession")
+            return Reply::json(R"({"result":0,"sessionKey":"K1"})");
+        return Reply::json(R"({"result":0})");
+    });
+    int length = 0;
+    EXPECT_FALSE(N2(native2_GetLineLength)(id.c_str(), &length));
+    EXPECT_EQ(lastError().code, 2003);
+    EXPECT_EQ(lastError().text, "Превышен интервал ожидания ответа от ККТ");
+    ASSERT_TRUE(svc.waitFor(sent + 3));
+    EXPECT_EQ(commandsSince(), (Commands{"OpenSession", "C1_GetLineLength", "CloseSession"}));
+}
+
+TEST_F(Native2, DebugLogsTheConversationWithoutSecrets)
+{
+    set("Debug", "true");
+    set("Password", "topsecret");
+    set("DevicePassword", "devsecret");
+    open();
+    set("Debug", "false");
+    open();  // switches the log off again
+    const auto got = svc.received();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(member(got[0], "debug"), "true");
+    EXPECT_EQ(member(got[0], "logPath"), lib().home / "trv/w211/srv_logs");
+    EXPECT_EQ(member(got[0], "password"), "topsecret");
+    EXPECT_EQ(member(got[2], "debug"), "<absent>");
+
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(lib().home / "trv/w211/logs"))
+        log += clienttest::readFile(entry.path().string());
+    EXPECT_NE(log.find(R"("password":"***")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("connectionPassword":"***")"), std::string::npos);
+    EXPECT_EQ(log.find("topsecret"), std::string::npos);
+    EXPECT_EQ(log.find("devsecret"), std::string::npos);
+    EXPECT_NE(log.find(">> connect 127.0.0.1:" + std::to_string(svc.port())), std::string::npos);
+}
+
 // ---- receipts and the cash drawer ----
 
 struct DrawerCase {
