@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -394,4 +398,29 @@ TEST(VcomLinkEmuPty, PortNamesThatAreNotSerialPortsAreRefused)
     EXPECT_EQ(PortExchRS_Sync::device_path("/dev/ttyUSB0"), "/dev/ttyUSB0");
     EXPECT_THROW(PortExchRS_Sync::create("/etc/passwd", 115200), std::system_error);
     EXPECT_THROW(PortExchRS_Sync::create("../ttyS0", 115200), std::system_error);
+}
+
+TEST(VcomLinkEmuTcp, PeerThatStopsReadingCostsTheConnectionNotTheThread)
+{
+    // A listener that never accepts and never reads: the kernel completes the
+    // connections, and the receive buffers fill up.
+    const int srv = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(srv, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(srv, 16), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(srv, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    auto port = PortExchTCP_Sync::create(ntohs(addr.sin_port), "127.0.0.1", VcomTimeScale(1, 10));
+    port->start();
+    ASSERT_TRUE(eventually([&] { return port->TestPort() == 0; }));
+    port->WriteFunc(ByteChunk::allocate(64u << 20));  // more than any socket buffer takes
+    EXPECT_TRUE(eventually([&] { return port->connections() >= 2; }, milliseconds(5000)))
+        << "the stalled write was given up and the port connected again";
+    port->stop();
+    EXPECT_FALSE(port->running());
+    ::close(srv);
 }
