@@ -16,8 +16,6 @@
 
 namespace morlettlib {
 
-class Clients;
-
 class Native2 {
 public:
     static Native2& instance();
@@ -56,9 +54,7 @@ public:
 private:
     Native2() = default;
 
-    struct Conversation;
     enum class Drawer { Before, After };
-    enum class Resolve { Again, AsStored };
 
     // Steps shared by the device methods.
     DEV_ITEM* findDevice(std::string_view deviceId);
