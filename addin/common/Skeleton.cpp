@@ -16,6 +16,14 @@ bool sameText(const HostChar* a, const std::u16string& b)
 
 } // namespace
 
+ComponentSkeleton::ComponentSkeleton(const AddInConstants& constants) : constants_(constants)
+{
+    for (const MethodInfo& m : constants_.methods) {
+        englishNames_.push_back(m.english);
+        russianNames_.push_back(m.russian);
+    }
+}
+
 const MethodInfo* ComponentSkeleton::method(long index) const
 {
     if (index < 0 || static_cast<std::size_t>(index) >= constants_.methods.size())
@@ -111,20 +119,24 @@ long ComponentSkeleton::GetNMethods()
     return static_cast<long>(constants_.methods.size());
 }
 
+long ComponentSkeleton::findName(const HostChar* const* names, const std::u16string& name, long count)
+{
+    for (long i = 0; i < count; ++i)
+        if (sameText(names[i], name))
+            return i;
+    return -1;
+}
+
 long ComponentSkeleton::FindMethod(const HostChar* name)
 {
     try {
         if (name == nullptr)
             return -1;
+        // English names first, then Russian ones.
         const std::u16string wanted = hostToWide<char16_t>(name);
-        for (const bool english : {true, false}) {
-            for (std::size_t i = 0; i < constants_.methods.size(); ++i) {
-                const MethodInfo& m = constants_.methods[i];
-                if (sameText(english ? m.english : m.russian, wanted))
-                    return static_cast<long>(i);
-            }
-        }
-        return -1;
+        const auto count = static_cast<long>(constants_.methods.size());
+        const long english = findName(englishNames_.data(), wanted, count);
+        return english >= 0 ? english : findName(russianNames_.data(), wanted, count);
     } catch (...) {
         return -1;
     }

@@ -7,11 +7,14 @@
 #include "addin/common/MethodTable.h"
 #include "addin/common/NativeApi.h"
 
+#include <string>
+#include <vector>
+
 namespace tv::addin {
 
 class ComponentSkeleton : public IComponentBase {
 public:
-    explicit ComponentSkeleton(const AddInConstants& constants) : constants_(constants) {}
+    explicit ComponentSkeleton(const AddInConstants& constants);
     ~ComponentSkeleton() override = default;
 
     // IInitDoneBase
@@ -41,6 +44,10 @@ public:
     // LocaleBase
     void SetLocale(const HostChar* locale) override;
 
+    // Index of the first of the first `count` names equal to `name`, unit by
+    // unit and case-sensitively, or -1.
+    static long findName(const HostChar* const* names, const std::u16string& name, long count);
+
 protected:
     IMemoryManager* memory() const { return memory_; }
 
@@ -55,6 +62,8 @@ private:
     const MethodInfo* method(long index) const;
 
     const AddInConstants& constants_;
+    std::vector<const HostChar*> englishNames_;
+    std::vector<const HostChar*> russianNames_;
     IAddInDefBase* connection_ = nullptr;
     IMemoryManager* memory_ = nullptr;
 };
