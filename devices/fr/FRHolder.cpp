@@ -5,6 +5,7 @@
 
 #include "common/Logger.h"
 #include "devices/fr/FrC1Mode.h"
+#include "devices/fr/FrNiboMode.h"
 #include "devices/fr/FrParams.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
@@ -61,8 +62,8 @@ FRHolder::FRHolder(const std::string& portName, int baud, bool debug, const std:
         serviceLayer_ = service;
         frC1Mode_ = std::make_shared<FrC1Mode>(exch_, service);
         c1Mode_ = frC1Mode_;
-        // FrNiboMode: not built yet; the Nibo slot stays empty (its forwarders
-        // answer -501) until it is.
+        frNiboMode_ = std::make_shared<FrNiboMode>(exch_, service);
+        niboMode_ = frNiboMode_;
     } catch (...) {
         // A half-built holder must not leave its sender on the port.
         stopOfdSender();
@@ -170,8 +171,7 @@ int FRHolder::CloseCheck(NiboCloseCheckParams& rec)
     const std::shared_ptr<FrNiboMode> mode = frNiboMode_;
     if (!mode)
         return SvcUnsupported;
-    // FrNiboMode: not built yet; its CloseCheck(rec, taxSystems_) goes here.
-    return SvcUnsupported;
+    return mode->CloseCheck(rec, taxSystems_);
 }
 
 } // namespace lumo::trexch

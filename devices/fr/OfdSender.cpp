@@ -44,7 +44,8 @@ std::uint16_t portOf(const TlvElement& e)
 class OfdExchange {
 public:
     OfdExchange(const PortClock& clock, const std::atomic<bool>& stop)
-        : clock_(clock), stop_(stop), socket_(io_), rule_(OfdSender::kMaxAnswer)
+        : clock_(clock), stop_(stop), work_(asio::make_work_guard(io_)), socket_(io_),
+          rule_(OfdSender::kMaxAnswer)
     {
     }
 
@@ -85,7 +86,10 @@ public:
                 result = true;
                 break;
             }
-            io_.run_one_for(std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.span(T.ofdPoll)));
+            // Ready handlers only, then the polling pause: a wait shorter
+            // than the event loop's own resolution would never reap I/O.
+            io_.poll();
+            clock_.sleepFor(clock_.span(T.ofdPoll));
         }
         tearDown();
         return result;
@@ -162,6 +166,7 @@ private:
             socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
         // Let the cancelled handlers run while the buffers still exist.
+        work_.reset();
         io_.restart();
         io_.poll();
     }
@@ -169,6 +174,9 @@ private:
     const PortClock& clock_;
     const std::atomic<bool>& stop_;
     asio::io_context io_;
+    // Keeps the loop from stopping between one operation's end and the
+    // next one's start, while the exchange polls it.
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::ip::tcp::socket socket_;
     OfdAnswerRule rule_;
     std::vector<std::uint8_t> received_;
