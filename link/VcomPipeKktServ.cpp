@@ -51,7 +51,7 @@ std::shared_ptr<VcomPipeKktServ> VcomPipeKktServ::create(const std::shared_ptr<V
 
 VcomPipeKktServ::VcomPipeKktServ(LinkCallbacks callbacks, VcomTimeScale scale)
     : VcomRelayPipe(VCOM_PIPE_STREAM_KKT_SRV, std::move(callbacks), scale,
-                    {"VcomPipeKktServ", "KKTSERV", "kktserv", "send_to_kktserv"})
+                    {"VcomPipeKktServ", "KKTSERV", "kktserv", "send_to_kktserv", "kktserv_sender"})
 {
 }
 

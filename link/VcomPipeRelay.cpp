@@ -146,7 +146,7 @@ bool VcomRelayPipe::check_uri_filled(const ConnectSettings& s, std::string& addr
 
 void VcomRelayPipe::start_sender()
 {
-    LogLine(LogTimestamp(), name("start_sender() ENTER"));
+    LogLine(LogTimestamp(), name("start_") + names_.sender + "() ENTER");
     bool expected = false;
     if (!thread_work_.compare_exchange_strong(expected, true)) {
         LogLine(LogTimestamp(), name("start_thread() already started, EXIT"));
@@ -210,9 +210,9 @@ bool VcomRelayPipe::wait_stop(std::uint32_t timeout_ms)
 
 void VcomRelayPipe::stop_sender()
 {
-    LogLine(LogTimestamp(), name("stop_sender() try stop thread"));
+    LogLine(LogTimestamp(), name("stop_") + names_.sender + "() try stop thread");
     const bool ok = wait_stop(static_cast<std::uint32_t>(VcomMessageTimes::kRelayStopWait.count()));
-    LogLine(LogTimestamp(), name("stop_sender() stop thread result ="), yes_no(ok));
+    LogLine(LogTimestamp(), name("stop_") + names_.sender + "() stop thread result =", yes_no(ok));
 }
 
 // --- OFD and OISM
@@ -240,7 +240,8 @@ std::shared_ptr<VcomPipeOfd> VcomPipeOfd::create(const std::shared_ptr<VcomCore>
 }
 
 VcomPipeOfd::VcomPipeOfd(LinkCallbacks callbacks, VcomTimeScale scale)
-    : VcomRelayPipe(VCOM_PIPE_STREAM_OFD_SRV, std::move(callbacks), scale, {"VcomPipeOfd", "OFD", "ofd", "send_to_ofd"})
+    : VcomRelayPipe(VCOM_PIPE_STREAM_OFD_SRV, std::move(callbacks), scale,
+                    {"VcomPipeOfd", "OFD", "ofd", "send_to_ofd", "ofd_sender"})
 {
 }
 
@@ -257,7 +258,7 @@ std::shared_ptr<VcomPipeOism> VcomPipeOism::create(const std::shared_ptr<VcomCor
 
 VcomPipeOism::VcomPipeOism(LinkCallbacks callbacks, VcomTimeScale scale)
     : VcomRelayPipe(VCOM_PIPE_STREAM_OISM_SRV, std::move(callbacks), scale,
-                    {"VcomPipeOism", "OISM", "oism", "send_to_oism"})
+                    {"VcomPipeOism", "OISM", "oism", "send_to_oism", "oism_sender"})
 {
 }
 

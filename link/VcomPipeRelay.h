@@ -37,6 +37,7 @@ struct RelayNames {
     const char* server;    // "OFD", in the command names and the dump label
     const char* lower;     // "ofd", in "ofd uri" and "ofdpack"
     const char* exchange;  // "send_to_ofd"
+    const char* sender;    // "ofd_sender", in start_ofd_sender and stop_ofd_sender
 };
 
 class VcomRelayPipe : public VcomPipe {
