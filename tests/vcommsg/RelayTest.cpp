@@ -131,6 +131,21 @@ TEST(VcommsgRelayOfd, AnswerBeyondTheBoundFailsAsNoData)
     EXPECT_EQ(o.final_status, kNothing);
 }
 
+TEST(VcommsgRelayOfd, AnswerWithLengthZeroNeverCompletes)
+{
+    RelayRig rig;
+    RelayClient client(rig.emu, vcomemu::pipe::kOfdSrv);
+    // A header that announces nothing, then the server hangs up: no answer
+    // is cut out of it.
+    FakeServer server(ServerFraming::Header30, [](const Bytes&, unsigned) {
+        return ServerReply{{vcomemu::header30Message(0, 4, 40)}, milliseconds(0), true};
+    });
+    ASSERT_TRUE(client.connect(vcomemu::encodeEndpoint("", kLoopback, server.port())));
+    Outcome o = relay(client, vcomemu::header30Message(10, 1));
+    EXPECT_FALSE(o.data.has_value());
+    EXPECT_EQ(o.final_status, kNothing);
+}
+
 TEST(VcommsgRelayOfd, UnreachableEndpointsEndWithNoData)
 {
     struct Case {
