@@ -1,6 +1,7 @@
 // FrC1Mode: the result pairs, the receipt and the correction receipt.
 #include "devices/fr/FrC1Mode.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>

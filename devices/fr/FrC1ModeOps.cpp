@@ -1,6 +1,7 @@
 // FrC1Mode: the operations besides receipts and corrections (register data
 // and registration, shifts and reports, cash, text documents, the drawer and
 // the device questions).
+#include <algorithm>
 #include <string_view>
 
 #include "common/Logger.h"

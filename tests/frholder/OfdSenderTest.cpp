@@ -54,8 +54,9 @@ TEST_P(OfdRule, HowMuchIsStillToCome)
     const OfdAnswerRule rule(lumo::trexch::OfdSender::kMaxAnswer);
     std::size_t wanted = 0;
     EXPECT_EQ(rule.check(GetParam().received, wanted), GetParam().verdict);
-    if (GetParam().verdict == OfdAnswerRule::Verdict::More)
+    if (GetParam().verdict == OfdAnswerRule::Verdict::More) {
         EXPECT_EQ(wanted, GetParam().wanted);
+    }
 }
 
 Bytes firstOf(const Bytes& b, std::size_t n)
@@ -78,6 +79,36 @@ INSTANTIATE_TEST_SUITE_P(
                                OfdAnswerRule::Verdict::More, 19466},
                       RuleCase{"PastTheLargestBlock", ofdHeader(19463), OfdAnswerRule::Verdict::TooLong, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Resolution and the exchange without a register
+
+TEST(OfdSenderAlone, ResolvesToTheFirstAddress)
+{
+    auto sender = lumo::trexch::OfdSender::create(nullptr);
+    std::string address;
+    EXPECT_EQ(sender->resolve("127.0.0.1", 21101, address), 0);
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(sender->resolve("no-such-host.invalid", 21101, address), -1);
+}
+
+TEST(OfdSenderAlone, MalformedAddressFailsTheExchange)
+{
+    auto sender = lumo::trexch::OfdSender::create(nullptr);
+    std::vector<uint8_t> answer{1, 2, 3};
+    uint32_t length = 3;
+    const uint8_t message[] = {0};
+    EXPECT_FALSE(sender->send_to_ofd("not an address", 21101, message, 1, answer, length));
+    EXPECT_EQ(answer, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(length, 3u);
+}
+
+TEST(OfdSenderAlone, StopBeforeStartAnswersAtOnce)
+{
+    auto sender = lumo::trexch::OfdSender::create(nullptr);
+    EXPECT_FALSE(sender->running());
+    EXPECT_TRUE(sender->wait_stop(2000));
+}
 
 // ---------------------------------------------------------------------------
 // The relay
