@@ -180,7 +180,8 @@ TEST(ClientEndToEnd, ReceiptThroughTheServiceAndTheRegister)
     const auto state = emulator.state();
     ASSERT_FALSE(state.documents.empty());
     const auto& receipt = state.documents.rbegin()->second;
-    EXPECT_EQ(checkNumber, receipt.receiptNumber);
+    // After a receipt the FR family answers the fiscal document's number.
+    EXPECT_EQ(checkNumber, static_cast<int>(receipt.number));
     EXPECT_EQ(receiptShift, receipt.shiftNumber);
     EXPECT_EQ(receiptShift, shiftNumber);
     ASSERT_NE(fiscalSign, nullptr);
