@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -29,17 +30,26 @@ namespace fs = std::filesystem;
 using host::HostedComponent;
 using host::Params;
 
-int freeTcpPort()
+// Two distinct loopback ports that nothing listens on: both sockets stay
+// bound until both numbers are known, so the kernel cannot hand out the
+// same port twice.
+std::pair<int, int> freeTcpPorts()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    int fds[2];
+    int ports[2];
+    for (int i = 0; i < 2; ++i) {
+        fds[i] = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fds[i], reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fds[i], reinterpret_cast<sockaddr*>(&address), &length);
+        ports[i] = ntohs(address.sin_port);
+    }
+    close(fds[0]);
+    close(fds[1]);
+    return {ports[0], ports[1]};
 }
 
 // The real service, started the way the service manager starts it.
@@ -69,9 +79,17 @@ public:
         for (auto& e : env)
             envp.push_back(e.data());
         envp.push_back(nullptr);
+        // The service's own output goes to a file that a failing test shows.
+        output_ = (folder / "service.out").string();
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
         char* argv[] = {const_cast<char*>(TV_TILVARD_EXE), nullptr};
-        if (posix_spawn(&pid_, TV_TILVARD_EXE, nullptr, nullptr, argv, envp.data()) != 0)
+        if (posix_spawn(&pid_, TV_TILVARD_EXE, &files, nullptr, argv, envp.data()) != 0)
             pid_ = -1;
+        posix_spawn_file_actions_destroy(&files);
     }
 
     ~ServiceProcess()
@@ -96,7 +114,15 @@ public:
         return false;
     }
 
+    // What the service printed so far.
+    std::string output() const
+    {
+        std::ifstream in(output_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
 private:
+    std::string output_;
     pid_t pid_ = -1;
     int notify_ = -1;
 };
@@ -132,8 +158,8 @@ TEST(AddInMainRoad, ReceiptNumbersComeFromTheRegister)
 
     const fs::path folder = fs::temp_directory_path() / ("tv-addin-e2e-" + std::to_string(getpid()));
     fs::create_directories(folder);
-    const int commandPort = freeTcpPort();
-    ServiceProcess service(folder, commandPort, freeTcpPort());
+    const auto [commandPort, webPort] = freeTcpPorts();
+    ServiceProcess service(folder, commandPort, webPort);
     ASSERT_TRUE(service.waitReady(20)) << "the service did not report readiness";
 
     test::installAt(TV_ADDIN_E2E_INSTALL);
@@ -158,7 +184,7 @@ TEST(AddInMainRoad, ReceiptNumbersComeFromTheRegister)
 
         Params open(1);
         ASSERT_TRUE(component.call(u"Open", result, open));
-        ASSERT_TRUE(result.bVal) << host::utf8Of(lastErrorOf(component));
+        ASSERT_TRUE(result.bVal) << host::utf8Of(lastErrorOf(component)) << "\n" << service.output();
         const std::u16string device = host::textOf(open[0]);
 
         Params shift(5);
@@ -176,7 +202,8 @@ TEST(AddInMainRoad, ReceiptNumbersComeFromTheRegister)
         ASSERT_FALSE(state.documents.empty());
         const fremu::FiscalDocument& receipt = state.documents.rbegin()->second;
         EXPECT_EQ(check[3].vt, VTYPE_I4);
-        EXPECT_EQ(check[3].lVal, receipt.receiptNumber);
+        // A receipt's check number is its fiscal document number.
+        EXPECT_EQ(check[3].lVal, static_cast<std::int32_t>(receipt.number));
         EXPECT_EQ(check[4].vt, VTYPE_I4);
         EXPECT_EQ(check[4].lVal, receipt.shiftNumber);
         EXPECT_EQ(check[4].lVal, shift[3].lVal);
