@@ -1,6 +1,6 @@
-// A register on the emulator's pseudo-terminal driven through the JSON
-// command set, as the holder wires it: one serial port behind the port
-// arbiter, one frame engine, the FR service layer and FrNiboMode sharing it.
+// A register on the emulator's pseudo-terminal driven through its holder, as
+// the command server drives it: every operation goes through the Holder's
+// NiboMode slots, which forward to the FR holder's FrNiboMode.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "devices/fr/FRHolder.h"
 #include "devices/fr/FrNiboMode.h"
-#include "devices/fr/FrServiceLayer.h"
-#include "devices/fr/TrExch.h"
-#include "link/PortExchRS.h"
-#include "link/ThreadPushForward.h"
+#include "devices/fr/OfdSender.h"
+#include "link/PortExch.h"
 #include "tests/emulators/fr/FrEmulator.h"
 
 namespace frnibo {
@@ -36,21 +35,25 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(emu.start());
-        auto port = std::make_shared<lumo::trexch::PortExchRS>(
-            emu.devicePath(), 115200, lumo::trexch::PortClock::scaled(kClockScale));
-        arbiter = std::make_shared<lumo::trexch::ThreadPushForward>(port);
-        exch = std::make_shared<lumo::trexch::TrExch>(arbiter, true);
-        service = std::make_shared<lumo::trexch::FrServiceLayer>(exch);
-        nibo = std::make_shared<FrNiboMode>(exch, service);
+        holder = std::make_shared<lumo::trexch::FRHolder>(
+            emu.devicePath(), 115200, false, "", "", lumo::trexch::PortClock::scaled(kClockScale));
+        // The OFD sender would put its own polls among the commands under test.
+        ASSERT_TRUE(holder->ofdSender()->wait_stop(2000));
+        ASSERT_NE(mode(), nullptr) << "the holder has no JSON command set";
+        emu.clearJournal();
     }
     void TearDown() override
     {
-        nibo.reset();
-        service.reset();
-        exch.reset();
-        arbiter.reset();
+        holder.reset();
         emu.stop();
     }
+
+    // The holder's own JSON command set, for what only it can tell.
+    std::shared_ptr<FrNiboMode> mode() const
+    {
+        return std::dynamic_pointer_cast<FrNiboMode>(holder->niboMode());
+    }
+    std::string textOf(int code) const { return holder->serviceLayer()->GetErrorText(code); }
 
     // The lists of every 0x53 command with this operation code.
     std::vector<TlvTree> sentLists(uint16_t op) const
@@ -73,10 +76,7 @@ protected:
     }
 
     tv::fremu::FrEmulator emu;
-    std::shared_ptr<lumo::trexch::ThreadPushForward> arbiter;
-    std::shared_ptr<lumo::trexch::TrExch> exch;
-    std::shared_ptr<lumo::trexch::FrServiceLayer> service;
-    std::shared_ptr<FrNiboMode> nibo;
+    std::shared_ptr<lumo::trexch::FRHolder> holder;
 };
 
 inline Bytes bytesOf(std::string_view s)

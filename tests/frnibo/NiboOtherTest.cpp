@@ -40,17 +40,17 @@ TEST_F(FrniboOther, ElevenOperationsAnswerSuccessWithoutTheRegister)
     NiboChallengeRecord setChallenge, checkChallenge;
     NiboDkMsgRecord setDk, getDk;
     const std::vector<std::pair<NiboResult*, int>> answers = {
-        {&copy, nibo->PrintFDCopy(copy)},
-        {&mc, nibo->CheckMarkingCode(mc)},
-        {&mcResult, nibo->GetMarkingCodeCheckResult(mcResult)},
-        {&abort, nibo->AbortMarkingCodeChecking(abort)},
-        {&accept, nibo->AcceptMarkingCode(accept)},
-        {&reject, nibo->RejectMarkingCode(reject)},
-        {&clear, nibo->ClearMarkingCodeValidationTable(clear)},
-        {&setChallenge, nibo->TSPIOTSetChallenge(setChallenge)},
-        {&checkChallenge, nibo->TSPIOTCheckChallenge(checkChallenge)},
-        {&setDk, nibo->TSPIOTSetDKMsg(setDk)},
-        {&getDk, nibo->TSPIOTGetDKMsg(getDk)},
+        {&copy, holder->PrintFDCopy(copy)},
+        {&mc, holder->CheckMarkingCode(mc)},
+        {&mcResult, holder->GetMarkingCodeCheckResult(mcResult)},
+        {&abort, holder->AbortMarkingCodeChecking(abort)},
+        {&accept, holder->AcceptMarkingCode(accept)},
+        {&reject, holder->RejectMarkingCode(reject)},
+        {&clear, holder->ClearMarkingCodeValidationTable(clear)},
+        {&setChallenge, holder->TSPIOTSetChallenge(setChallenge)},
+        {&checkChallenge, holder->TSPIOTCheckChallenge(checkChallenge)},
+        {&setDk, holder->TSPIOTSetDKMsg(setDk)},
+        {&getDk, holder->TSPIOTGetDKMsg(getDk)},
     };
     for (const auto& [rec, r] : answers) {
         EXPECT_EQ(r, 0);
@@ -63,7 +63,7 @@ TEST_F(FrniboOther, ElevenOperationsAnswerSuccessWithoutTheRegister)
 
     NiboResult repeat;
     repeat.description = "as the server filled it";
-    EXPECT_EQ(nibo->RepeatPrint(repeat), 0);
+    EXPECT_EQ(holder->RepeatPrint(repeat), 0);
     EXPECT_EQ(repeat.description, "as the server filled it");
     EXPECT_TRUE(emu.journal().empty());
 }
@@ -76,7 +76,7 @@ TEST_F(FrniboOther, OpenShiftSendsTheCashierAndReadsTheDocumentBack)
     NiboShiftRecord rec;
     rec.cashierName = "Иванова";
     rec.cashierINN = "500100732259";
-    ASSERT_EQ(nibo->OpenShift(rec, false), 0) << rec.description;
+    ASSERT_EQ(holder->OpenShift(rec, false), 0) << rec.description;
     const auto lists = sentLists(2);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(tagsOf(lists[0]), (std::vector<uint16_t>{1021, 1203}));
@@ -93,7 +93,7 @@ TEST_F(FrniboOther, CloseShiftSendsAnEmptyCashierToo)
 {
     emu.setShift(true, 3, kClock - 60);
     NiboShiftRecord rec;
-    ASSERT_EQ(nibo->CloseShift(rec), 0) << rec.description;
+    ASSERT_EQ(holder->CloseShift(rec), 0) << rec.description;
     const auto lists = sentLists(8);
     ASSERT_EQ(lists.size(), 1u);
     ASSERT_EQ(tagsOf(lists[0]), (std::vector<uint16_t>{1021}));
@@ -107,7 +107,7 @@ TEST_F(FrniboOther, ShiftRefusedByTheRegisterIsReturned)
     emu.setShift(true, 3, kClock - 60);
     NiboShiftRecord rec;
     rec.cashierName = "Иванова";
-    const int r = nibo->OpenShift(rec, false);
+    const int r = holder->OpenShift(rec, false);
     EXPECT_NE(r, 0);
     EXPECT_EQ(rec.result, r);
     EXPECT_FALSE(rec.description.empty());
@@ -119,7 +119,7 @@ TEST_F(FrniboOther, ShiftReadBackFailureNeverFailsTheShift)
     emu.failParameter(206, 1, 1);
     NiboShiftRecord rec;
     rec.cashierName = "Иванова";
-    EXPECT_EQ(nibo->OpenShift(rec, false), 0);
+    EXPECT_EQ(holder->OpenShift(rec, false), 0);
     EXPECT_EQ(rec.result, 0);
     EXPECT_TRUE(emu.state().shift.open);
     EXPECT_EQ(rec.fiscalDocNum, 0u);
@@ -134,7 +134,7 @@ TEST_F(FrniboOther, BringMoneySendsTheSumAsItsSignificantBytes)
     NiboCashRecord rec;
     rec.cashierName = "Иванова";
     rec.cash = 150000;
-    ASSERT_EQ(nibo->BringMoney(rec, true), 0) << rec.description;
+    ASSERT_EQ(holder->BringMoney(rec, true), 0) << rec.description;
     EXPECT_EQ(rec.description, kOk);
     const auto lists = sentLists(93);
     ASSERT_EQ(lists.size(), 1u);
@@ -143,7 +143,7 @@ TEST_F(FrniboOther, BringMoneySendsTheSumAsItsSignificantBytes)
 
     NiboCashRecord out;
     out.cash = 50000;
-    ASSERT_EQ(nibo->WithdrawMoney(out), 0) << out.description;
+    ASSERT_EQ(holder->WithdrawMoney(out), 0) << out.description;
     EXPECT_EQ(sentLists(94).size(), 1u);
     EXPECT_EQ(emu.state().cash, 100000u);
 }
@@ -153,7 +153,7 @@ TEST_F(FrniboOther, NegativeCashIsRefusedBeforeSending)
     emu.setShift(true, 3, kClock - 60);
     NiboCashRecord rec;
     rec.cash = -1;
-    EXPECT_EQ(nibo->WithdrawMoney(rec), -215);
+    EXPECT_EQ(holder->WithdrawMoney(rec), -215);
     EXPECT_EQ(rec.description, "Неверное значение поля данных");
     EXPECT_TRUE(emu.commands(0x53).empty());
 }
@@ -167,7 +167,7 @@ TEST_F(FrniboOther, XReportWritesTheFormatAndPrintsOnPaper)
         s.reportFormat = 7;
     });
     NiboReportRecord rec;
-    ASSERT_EQ(nibo->PrintReport(rec, 0), 0) << rec.description;
+    ASSERT_EQ(holder->PrintReport(rec, 0), 0) << rec.description;
     EXPECT_EQ(rec.description, kOk);
     const auto state = emu.state();
     EXPECT_EQ(state.reportFormat, 0u);
@@ -181,7 +181,7 @@ TEST_F(FrniboOther, OtherReportCodesSendNothing)
 {
     NiboReportRecord rec;
     rec.reportCode = 2;
-    EXPECT_EQ(nibo->PrintReport(rec, 0), 0);
+    EXPECT_EQ(holder->PrintReport(rec, 0), 0);
     EXPECT_EQ(rec.description, kOk);
     EXPECT_TRUE(emu.journal().empty());
 }
@@ -190,7 +190,7 @@ TEST_F(FrniboOther, ReportFormatThatCannotBeWrittenAnswers214)
 {
     emu.addResultRule({0x57, 14, 1, 1});
     NiboReportRecord rec;
-    EXPECT_EQ(nibo->PrintReport(rec, 0), -214);
+    EXPECT_EQ(holder->PrintReport(rec, 0), -214);
     EXPECT_EQ(rec.description, "Ошибка при программировании типа X-отчета");
     EXPECT_TRUE(emu.commands(0x53).empty());
 }
@@ -199,7 +199,7 @@ TEST_F(FrniboOther, CloseFnAnswersTheDriveAndTheDocument)
 {
     NiboFnReportRecord rec;
     rec.cashierName = "Иванова";
-    ASSERT_EQ(nibo->CloseFN(rec), 0) << rec.description;
+    ASSERT_EQ(holder->CloseFN(rec), 0) << rec.description;
     EXPECT_EQ(rec.description, kOk);
     const auto lists = sentLists(16);
     ASSERT_EQ(lists.size(), 1u);
@@ -216,7 +216,7 @@ TEST_F(FrniboOther, CloseFnReadBackFailureLeavesTheServersPair)
     emu.failParameter(200, 1, 1);
     NiboFnReportRecord rec;
     rec.description = "as the server filled it";
-    EXPECT_EQ(nibo->CloseFN(rec), 0);
+    EXPECT_EQ(holder->CloseFN(rec), 0);
     EXPECT_EQ(rec.result, 0);
     EXPECT_EQ(rec.description, "as the server filled it");
     EXPECT_EQ(sentLists(16).size(), 1u);
@@ -225,7 +225,7 @@ TEST_F(FrniboOther, CloseFnReadBackFailureLeavesTheServersPair)
 TEST_F(FrniboOther, SettlementsReportAnswersTheLastDocument)
 {
     NiboFnReportRecord rec;
-    ASSERT_EQ(nibo->ReportStatusOfSettlements(rec), 0) << rec.description;
+    ASSERT_EQ(holder->ReportStatusOfSettlements(rec), 0) << rec.description;
     const auto lists = sentLists(23);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_TRUE(lists[0].empty());
@@ -243,7 +243,7 @@ TEST_F(FrniboOther, EgaisSlips)
     NiboEgaisSlipRecord slip;
     slip.sign = "ABCDEF";
     slip.url = "https://check.egais.ru?id=1";
-    ASSERT_EQ(nibo->PrintEgaisSlip(slip), 0);
+    ASSERT_EQ(holder->PrintEgaisSlip(slip), 0);
     auto lists = sentLists(81);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(tagsOf(lists[0]), (std::vector<uint16_t>{905, 906}));
@@ -251,7 +251,7 @@ TEST_F(FrniboOther, EgaisSlips)
     NiboEgaisSlipRecord ex;
     ex.dateTime = "2026-01-01T09:30:00";
     ex.url = "u";
-    ASSERT_EQ(nibo->PrintEgaisSlipEx(ex), 0);
+    ASSERT_EQ(holder->PrintEgaisSlipEx(ex), 0);
     lists = sentLists(80);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(tagsOf(lists[0]), (std::vector<uint16_t>{1038, 1042, 1012, 906}));
@@ -263,7 +263,7 @@ TEST_F(FrniboOther, EgaisSlipWithAnUnreadableTimeSendsNothing)
 {
     NiboEgaisSlipRecord ex;
     ex.dateTime = "yesterday";
-    EXPECT_EQ(nibo->PrintEgaisSlipEx(ex), -202);
+    EXPECT_EQ(holder->PrintEgaisSlipEx(ex), -202);
     EXPECT_EQ(ex.description, "Ошибка разбора даты/времени");
     EXPECT_TRUE(emu.journal().empty());
 }
@@ -303,7 +303,7 @@ protected:
 TEST_F(FrniboRegistration, RegistrationSendsOp1AndReadsTheDocumentBack)
 {
     NiboRegistrationRecord rec = registrationRequest();
-    ASSERT_EQ(nibo->RegisterKKT(rec), 0) << rec.description;
+    ASSERT_EQ(holder->RegisterKKT(rec), 0) << rec.description;
     EXPECT_EQ(rec.description, kOk);
     ASSERT_EQ(emu.commands(0x45).size(), 1u);
     const auto lists = sentLists(1);
@@ -323,7 +323,7 @@ TEST_F(FrniboRegistration, RegistrationSendsOp1AndReadsTheDocumentBack)
               std::to_string(state.documents.at(rec.fiscalDocNum).fiscalSign));
 
     NiboRegistrationInfoRecord info;
-    ASSERT_EQ(nibo->GetRegistrationInfo(info), 0) << info.description;
+    ASSERT_EQ(holder->GetRegistrationInfo(info), 0) << info.description;
     EXPECT_TRUE(info.isRegistered);
     EXPECT_EQ(info.regNum, "0000000002012345");
     EXPECT_EQ(info.inn, "6950000001");
@@ -351,7 +351,7 @@ TEST_F(FrniboRegistration, RegistrationSendsOp1AndReadsTheDocumentBack)
     EXPECT_EQ(info.description, kOk);
 
     NiboStatusRecord status;
-    ASSERT_EQ(nibo->GetStatus(status), 0) << status.description;
+    ASSERT_EQ(holder->GetStatus(status), 0) << status.description;
     EXPECT_EQ(status.fnStatus, 1);
     EXPECT_EQ(status.lastDocNum, rec.fiscalDocNum);
     EXPECT_EQ(status.unsignedDocsQty, 1u);
@@ -359,7 +359,7 @@ TEST_F(FrniboRegistration, RegistrationSendsOp1AndReadsTheDocumentBack)
     EXPECT_EQ(status.dateTime, "2026-01-01T10:00:00");
 
     NiboCommonInfo common;
-    ASSERT_EQ(nibo->GetCommonInfo(common), 0) << common.description;
+    ASSERT_EQ(holder->GetCommonInfo(common), 0) << common.description;
     EXPECT_EQ(common.ffdTotalVer, "1.1");
     EXPECT_EQ(common.fnNum, state.fnSerial);
 }
@@ -367,11 +367,11 @@ TEST_F(FrniboRegistration, RegistrationSendsOp1AndReadsTheDocumentBack)
 TEST_F(FrniboRegistration, ReregistrationSendsOp18WithTheReason)
 {
     NiboRegistrationRecord first = registrationRequest();
-    ASSERT_EQ(nibo->RegisterKKT(first), 0) << first.description;
+    ASSERT_EQ(holder->RegisterKKT(first), 0) << first.description;
     NiboRegistrationRecord rec = registrationRequest();
     rec.reason = 2;
     rec.agent = {1, 6, 7};
-    ASSERT_EQ(nibo->ReregisterKKT(rec), 0) << rec.description;
+    ASSERT_EQ(holder->ReregisterKKT(rec), 0) << rec.description;
     const auto lists = sentLists(18);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0][0].tag, 1101);
@@ -385,7 +385,7 @@ TEST_F(FrniboRegistration, ReasonOutsideOneToFourFailsAfterTheIdentity)
 {
     NiboRegistrationRecord rec = registrationRequest();
     rec.reason = 5;
-    EXPECT_EQ(nibo->RegisterKKT(rec), -213);
+    EXPECT_EQ(holder->RegisterKKT(rec), -213);
     EXPECT_EQ(rec.description, "Неверное значение причины перерегистрации");
     EXPECT_EQ(emu.commands(0x45).size(), 1u);
     EXPECT_TRUE(emu.commands(0x53).empty());
@@ -395,7 +395,7 @@ TEST_F(FrniboRegistration, IdentityFailureStopsTheRegistration)
 {
     emu.failCommand(0x45, 1, 1);
     NiboRegistrationRecord rec = registrationRequest();
-    EXPECT_NE(nibo->RegisterKKT(rec), 0);
+    EXPECT_NE(holder->RegisterKKT(rec), 0);
     EXPECT_FALSE(rec.description.empty());
     EXPECT_TRUE(emu.commands(0x53).empty());
 }
@@ -409,7 +409,7 @@ TEST_F(FrniboRegistration, UnregisteredDriveAnswersStatusWithoutTheExchangeField
     });
     NiboStatusRecord rec;
     rec.paperPresence = false; // as the command server left it
-    ASSERT_EQ(nibo->GetStatus(rec), 0) << rec.description;
+    ASSERT_EQ(holder->GetStatus(rec), 0) << rec.description;
     EXPECT_EQ(rec.description, kOk);
     EXPECT_EQ(rec.dateTime, "2026-01-01T10:00:00");
     EXPECT_FALSE(rec.shiftIsOpen);
@@ -421,7 +421,7 @@ TEST_F(FrniboRegistration, UnregisteredDriveAnswersStatusWithoutTheExchangeField
     EXPECT_FALSE(rec.paperPresence);
 
     NiboRegistrationInfoRecord info;
-    ASSERT_EQ(nibo->GetRegistrationInfo(info), 0);
+    ASSERT_EQ(holder->GetRegistrationInfo(info), 0);
     EXPECT_FALSE(info.isRegistered);
     EXPECT_TRUE(info.regNum.empty());
 }
@@ -437,7 +437,7 @@ TEST_F(FrniboOther, StatusOfARegisteredDriveInAnOpenShift)
         s.warnings = 0x8B;
     });
     NiboStatusRecord rec;
-    ASSERT_EQ(nibo->GetStatus(rec), 0) << rec.description;
+    ASSERT_EQ(holder->GetStatus(rec), 0) << rec.description;
     EXPECT_TRUE(rec.shiftIsOpen);
     EXPECT_EQ(rec.shiftNum, 6u);
     EXPECT_EQ(rec.checkNum, 12u);
@@ -463,7 +463,7 @@ TEST_F(FrniboOther, StatusWithoutTheCashCounterStillAnswers)
 {
     emu.failParameter(305, 1);
     NiboStatusRecord rec;
-    EXPECT_EQ(nibo->GetStatus(rec), 0);
+    EXPECT_EQ(holder->GetStatus(rec), 0);
     EXPECT_EQ(rec.cash, 0);
 }
 
@@ -471,7 +471,7 @@ TEST_F(FrniboOther, StatusStopsAtAFailingExchangeRead)
 {
     emu.failParameter(204, 1);
     NiboStatusRecord rec;
-    EXPECT_NE(nibo->GetStatus(rec), 0);
+    EXPECT_NE(holder->GetStatus(rec), 0);
     EXPECT_FALSE(rec.description.empty());
 }
 
@@ -479,7 +479,7 @@ TEST_F(FrniboOther, StatusWithAnUndecodableDriveAnswers204)
 {
     emu.setParamOverride(200, 200, Bytes(5, 0));
     NiboStatusRecord rec;
-    EXPECT_EQ(nibo->GetStatus(rec), -204);
+    EXPECT_EQ(holder->GetStatus(rec), -204);
     EXPECT_EQ(rec.description, "Ошибка разбора информации о ФН");
 }
 
@@ -499,7 +499,7 @@ TEST_P(FrniboShiftAge, Is24Expired)
     emu.setShift(true, 2, at(c.opened), 1);
     emu.setClock(at(c.clock));
     NiboStatusRecord rec;
-    ASSERT_EQ(nibo->GetStatus(rec), 0) << rec.description;
+    ASSERT_EQ(holder->GetStatus(rec), 0) << rec.description;
     EXPECT_EQ(rec.shiftLastOpen, c.opened);
     EXPECT_EQ(rec.dateTime, c.clock);
     EXPECT_EQ(rec.is24Expired, c.expired);
@@ -519,14 +519,14 @@ TEST_F(FrniboOther, ClosedShiftIsNeverExpired)
 {
     emu.setShift(false, 2, kClock - 5 * 86400);
     NiboStatusRecord rec;
-    ASSERT_EQ(nibo->GetStatus(rec), 0);
+    ASSERT_EQ(holder->GetStatus(rec), 0);
     EXPECT_FALSE(rec.is24Expired);
 }
 
 TEST_F(FrniboOther, CommonInformationOfAWidePrinter)
 {
     NiboCommonInfo rec;
-    ASSERT_EQ(nibo->GetCommonInfo(rec), 0) << rec.description;
+    ASSERT_EQ(holder->GetCommonInfo(rec), 0) << rec.description;
     EXPECT_EQ(rec.description, kOk);
     EXPECT_EQ(rec.dateTime, "2026-01-01T10:00:00");
     EXPECT_EQ(rec.kktNum, "0123456789");
@@ -535,7 +535,7 @@ TEST_F(FrniboOther, CommonInformationOfAWidePrinter)
     EXPECT_EQ(rec.fnNum, "9999078902001234");
     EXPECT_EQ(rec.cpl, (std::vector<uint16_t>{40, 56}));
     EXPECT_EQ(rec.dpl, 560);
-    EXPECT_EQ(nibo->lineLength(), 40);
+    EXPECT_EQ(mode()->lineLength(), 40);
     EXPECT_EQ(rec.ffdKktVer, "1.1");
     EXPECT_EQ(rec.ffdFnVer, "1.1");
     EXPECT_EQ(rec.ffdTotalVer, "1.1");
@@ -551,10 +551,10 @@ TEST_F(FrniboOther, CommonInformationOfANarrowPrinterInAnUnregisteredRegister)
     emu.setFlags(0x0002);
     emu.setUnregistered();
     NiboCommonInfo rec;
-    ASSERT_EQ(nibo->GetCommonInfo(rec), 0) << rec.description;
+    ASSERT_EQ(holder->GetCommonInfo(rec), 0) << rec.description;
     EXPECT_EQ(rec.cpl, (std::vector<uint16_t>{25, 40}));
     EXPECT_EQ(rec.dpl, 400);
-    EXPECT_EQ(nibo->lineLength(), 25);
+    EXPECT_EQ(mode()->lineLength(), 25);
     // Versions are read only in fiscal mode.
     EXPECT_TRUE(rec.ffdTotalVer.empty());
     EXPECT_TRUE(emu.commands(0x5C).size() == 2u);
@@ -566,10 +566,10 @@ TEST_F(FrniboOther, ClockFailureIsTheQueriesResult)
 {
     emu.failParameter(11, 1);
     NiboCommonInfo common;
-    EXPECT_NE(nibo->GetCommonInfo(common), 0);
+    EXPECT_NE(holder->GetCommonInfo(common), 0);
     EXPECT_FALSE(common.description.empty());
     NiboStatusRecord status;
-    EXPECT_NE(nibo->GetStatus(status), 0);
+    EXPECT_NE(holder->GetStatus(status), 0);
     EXPECT_EQ(status.result, common.result);
 }
 
@@ -577,7 +577,7 @@ TEST_F(FrniboOther, RegistrationInfoStopsAtAFailingTextRead)
 {
     emu.failParameter(216, 1);
     NiboRegistrationInfoRecord rec;
-    EXPECT_NE(nibo->GetRegistrationInfo(rec), 0);
+    EXPECT_NE(holder->GetRegistrationInfo(rec), 0);
     EXPECT_FALSE(rec.description.empty());
     EXPECT_TRUE(emu.commands(0x45).empty());
 }

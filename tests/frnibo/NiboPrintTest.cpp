@@ -44,11 +44,11 @@ using FrniboPrint = NiboEmu;
 TEST_F(FrniboPrint, LinesAreCollectedUntilAForcedOne)
 {
     NiboPrintElement abc = line("abc", 0);
-    ASSERT_EQ(nibo->Print(abc), 0);
+    ASSERT_EQ(holder->Print(abc), 0);
     EXPECT_EQ(abc.description, kOk);
     EXPECT_TRUE(emu.journal().empty());
     NiboPrintElement def = line("def", 3);
-    ASSERT_EQ(nibo->Print(def), 0) << def.description;
+    ASSERT_EQ(holder->Print(def), 0) << def.description;
     EXPECT_EQ(def.description, kOk);
     const auto blocks = emu.state().printout.textBlocks;
     ASSERT_EQ(blocks.size(), 1u);
@@ -60,7 +60,7 @@ TEST_F(FrniboPrint, LinesAreCollectedUntilAForcedOne)
 TEST_F(FrniboPrint, CyrillicGoesOutAsOneByteACharacter)
 {
     NiboPrintElement rec = line("Итог", 1);
-    ASSERT_EQ(nibo->Print(rec), 0);
+    ASSERT_EQ(holder->Print(rec), 0);
     const auto blocks = emu.state().printout.textBlocks;
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0], (Bytes{0x88, 0xE2, 0xAE, 0xA3, 0x0A, 0x0C, 0x1B, 0x64, 0x30, 0x00}));
@@ -69,10 +69,10 @@ TEST_F(FrniboPrint, CyrillicGoesOutAsOneByteACharacter)
 TEST_F(FrniboPrint, EmptyTextIsRefused)
 {
     NiboPrintElement rec = line("", 1);
-    EXPECT_EQ(nibo->Print(rec), -215);
+    EXPECT_EQ(holder->Print(rec), -215);
     EXPECT_EQ(rec.description, "Неверное значение поля данных");
     NiboPrintElement text = line("", 1);
-    EXPECT_EQ(nibo->PrintText(text), -215);
+    EXPECT_EQ(holder->PrintText(text), -215);
     EXPECT_EQ(text.description, "Неверное значение поля данных");
     EXPECT_TRUE(emu.journal().empty());
 }
@@ -80,9 +80,9 @@ TEST_F(FrniboPrint, EmptyTextIsRefused)
 TEST_F(FrniboPrint, QrCommandSendsTheCollectedLinesFirst)
 {
     NiboPrintElement collected = line("x", 0);
-    ASSERT_EQ(nibo->Print(collected), 0);
+    ASSERT_EQ(holder->Print(collected), 0);
     NiboPrintElement qr = line("#Q5ABC1#", 0);
-    ASSERT_EQ(nibo->Print(qr), 0) << qr.description;
+    ASSERT_EQ(holder->Print(qr), 0) << qr.description;
     EXPECT_EQ(qr.description, kOk);
     const auto printout = emu.state().printout;
     ASSERT_EQ(printout.textBlocks.size(), 1u);
@@ -96,7 +96,7 @@ TEST_F(FrniboPrint, QrCommandSendsTheCollectedLinesFirst)
 TEST_F(FrniboPrint, BarcodeWithNothingCollectedSendsNoTextBlock)
 {
     NiboPrintElement qr = line("#Q5https://x.ru/?a=1#", 3);
-    ASSERT_EQ(nibo->Print(qr), 0);
+    ASSERT_EQ(holder->Print(qr), 0);
     EXPECT_TRUE(emu.state().printout.textBlocks.empty());
     EXPECT_EQ(emu.state().printout.barcodes.at(0).data, bytesOf("https://x.ru/?a=1"));
 }
@@ -115,7 +115,7 @@ TEST_P(FrniboMarker, KindAndData)
 {
     const MarkerCase& c = GetParam();
     NiboPrintElement rec = line(c.text, 0);
-    ASSERT_EQ(nibo->Print(rec), 0) << rec.description;
+    ASSERT_EQ(holder->Print(rec), 0) << rec.description;
     const auto barcodes = emu.state().printout.barcodes;
     ASSERT_EQ(barcodes.size(), 1u);
     EXPECT_EQ(barcodes[0].kind, c.kind);
@@ -139,22 +139,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FrniboPrint, CommandLineWithoutAMarkerPrintsNothing)
 {
     NiboPrintElement collected = line("keep", 0);
-    ASSERT_EQ(nibo->Print(collected), 0);
+    ASSERT_EQ(holder->Print(collected), 0);
     NiboPrintElement rec = line("#unknown#", 3);
-    EXPECT_EQ(nibo->Print(rec), 0);
+    EXPECT_EQ(holder->Print(rec), 0);
     EXPECT_EQ(rec.description, kOk);
     EXPECT_TRUE(emu.journal().empty());
     NiboPrintElement flush = line("end", 3);
-    ASSERT_EQ(nibo->Print(flush), 0);
+    ASSERT_EQ(holder->Print(flush), 0);
     EXPECT_EQ(emu.state().printout.textBlocks.at(0), flushed("keep\nend\n"));
 }
 
 TEST_F(FrniboPrint, ForcedCutCommandPrintsFeedsAndCuts)
 {
     NiboPrintElement collected = line("x", 0);
-    ASSERT_EQ(nibo->Print(collected), 0);
+    ASSERT_EQ(holder->Print(collected), 0);
     NiboPrintElement cut = line("#M#", 3);
-    ASSERT_EQ(nibo->Print(cut), 0) << cut.description;
+    ASSERT_EQ(holder->Print(cut), 0) << cut.description;
     EXPECT_EQ(cut.description, kOk);
     const auto printout = emu.state().printout;
     ASSERT_EQ(printout.textBlocks.size(), 1u);
@@ -168,7 +168,7 @@ TEST_F(FrniboPrint, ForcedCutCommandPrintsFeedsAndCuts)
 TEST_F(FrniboPrint, UnforcedCutCommandHasNoFormFeed)
 {
     NiboPrintElement cut = line("#M#", 0);
-    ASSERT_EQ(nibo->Print(cut), 0);
+    ASSERT_EQ(holder->Print(cut), 0);
     const auto printout = emu.state().printout;
     EXPECT_EQ(printout.textBlocks.at(0), (Bytes{0x1B, 0x64, 0x30, 0x00}));
     EXPECT_EQ(printout.feeds.size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(FrniboPrint, CutFailureOfTheRegisterIsNotTheLinesResult)
 {
     emu.failCommand(0x52, 1);
     NiboPrintElement cut = line("#M#", 3);
-    EXPECT_EQ(nibo->Print(cut), 0);
+    EXPECT_EQ(holder->Print(cut), 0);
     EXPECT_EQ(cut.description, kOk);
 }
 
@@ -186,14 +186,14 @@ TEST_F(FrniboPrint, FailingTextBlockIsTheLinesResult)
 {
     emu.failCommand(0xA2, 1);
     NiboPrintElement rec = line("abc", 1);
-    const int r = nibo->Print(rec);
+    const int r = holder->Print(rec);
     EXPECT_NE(r, 0);
     EXPECT_EQ(rec.result, r);
-    EXPECT_EQ(rec.description, service->GetErrorText(r));
+    EXPECT_EQ(rec.description, textOf(r));
     // The lines went with the failed block; the next one starts afresh.
     emu.clearFaults();
     NiboPrintElement next = line("n", 1);
-    ASSERT_EQ(nibo->Print(next), 0);
+    ASSERT_EQ(holder->Print(next), 0);
     EXPECT_EQ(emu.state().printout.textBlocks.back(), flushed("n\n"));
 }
 
@@ -203,23 +203,23 @@ TEST_F(FrniboPrint, CollectedLinesThatWouldOverflowABlockAreRefused)
     int accepted = 0;
     for (int i = 0; i < 6; ++i) {
         NiboPrintElement rec = line(chunk, 0);
-        if (nibo->Print(rec) == 0)
+        if (holder->Print(rec) == 0)
             ++accepted;
         else
             EXPECT_EQ(rec.result, -215);
     }
     EXPECT_EQ(accepted, 4);
     NiboPrintElement flush = line("z", 1);
-    ASSERT_EQ(nibo->Print(flush), 0) << flush.description;
+    ASSERT_EQ(holder->Print(flush), 0) << flush.description;
     EXPECT_EQ(emu.state().printout.textBlocks.at(0).size(), 4u * 4001 + 2 + 5);
 }
 
 TEST_F(FrniboPrint, PrintTextLearnsTheLineLengthOnce)
 {
     NiboPrintElement first = line("Hello", 3);
-    ASSERT_EQ(nibo->PrintText(first), 0) << first.description;
+    ASSERT_EQ(holder->PrintText(first), 0) << first.description;
     EXPECT_EQ(first.description, kOk);
-    EXPECT_EQ(nibo->lineLength(), 40);
+    EXPECT_EQ(mode()->lineLength(), 40);
     EXPECT_EQ(emu.commands(0x45).size(), 1u);
     auto printout = emu.state().printout;
     ASSERT_EQ(printout.textBlocks.size(), 1u);
@@ -228,7 +228,7 @@ TEST_F(FrniboPrint, PrintTextLearnsTheLineLengthOnce)
     EXPECT_EQ(printout.feeds[0].lines, 3);
 
     NiboPrintElement second = line("World", 0);
-    ASSERT_EQ(nibo->PrintText(second), 0);
+    ASSERT_EQ(holder->PrintText(second), 0);
     EXPECT_EQ(emu.commands(0x45).size(), 1u);
     printout = emu.state().printout;
     EXPECT_EQ(printout.textBlocks.size(), 1u); // collected, not yet printed
@@ -239,11 +239,11 @@ TEST_F(FrniboPrint, PrintTextFailsWithTheCommonInformation)
 {
     emu.failCommand(0x45, 1, 1);
     NiboPrintElement rec = line("Hello", 3);
-    const int r = nibo->PrintText(rec);
+    const int r = holder->PrintText(rec);
     EXPECT_NE(r, 0);
-    EXPECT_EQ(rec.description, service->GetErrorText(r));
+    EXPECT_EQ(rec.description, textOf(r));
     EXPECT_TRUE(emu.commands(0xA2).empty());
-    EXPECT_EQ(nibo->lineLength(), 0);
+    EXPECT_EQ(mode()->lineLength(), 0);
 }
 
 TEST_F(FrniboPrint, PrintBarCodeKinds)
@@ -251,12 +251,12 @@ TEST_F(FrniboPrint, PrintBarCodeKinds)
     NiboBarcodeRecord qr;
     qr.bcType = 4;
     qr.value = "data";
-    ASSERT_EQ(nibo->PrintBarCode(qr), 0);
+    ASSERT_EQ(holder->PrintBarCode(qr), 0);
     EXPECT_FALSE(qr.description.empty());
     NiboBarcodeRecord none;
     none.bcType = 5;
     none.value = "ignored";
-    ASSERT_EQ(nibo->PrintBarCode(none), 0);
+    ASSERT_EQ(holder->PrintBarCode(none), 0);
     const auto barcodes = emu.state().printout.barcodes;
     ASSERT_EQ(barcodes.size(), 2u);
     EXPECT_EQ(barcodes[1].kind, 5);
@@ -265,7 +265,7 @@ TEST_F(FrniboPrint, PrintBarCodeKinds)
     for (int bad : {6, -1}) {
         NiboBarcodeRecord rec;
         rec.bcType = bad;
-        EXPECT_EQ(nibo->PrintBarCode(rec), -216);
+        EXPECT_EQ(holder->PrintBarCode(rec), -216);
         EXPECT_EQ(rec.description, "Неверное значение типа кода-штрихкода");
     }
     EXPECT_EQ(emu.commands(0xA0).size(), 2u);
@@ -275,10 +275,10 @@ TEST_F(FrniboPrint, FeedAndCutTakesFlagOneOnly)
 {
     NiboDeviceRecord cut;
     cut.bytes = {4, 1, 0, 0};
-    ASSERT_EQ(nibo->FeedAndCut(cut), 0);
+    ASSERT_EQ(holder->FeedAndCut(cut), 0);
     NiboDeviceRecord feed;
     feed.bytes = {2, 2, 0, 0};
-    ASSERT_EQ(nibo->FeedAndCut(feed), 0);
+    ASSERT_EQ(holder->FeedAndCut(feed), 0);
     EXPECT_FALSE(feed.description.empty());
     const auto feeds = emu.state().printout.feeds;
     ASSERT_EQ(feeds.size(), 2u);
@@ -292,7 +292,7 @@ TEST_F(FrniboPrint, OpenBoxPassesTheDrawerBytes)
 {
     NiboDeviceRecord rec;
     rec.bytes = {1, 50, 60, 0};
-    ASSERT_EQ(nibo->OpenBox(rec), 0);
+    ASSERT_EQ(holder->OpenBox(rec), 0);
     EXPECT_EQ(rec.description, kOk);
     const auto drawers = emu.state().printout.drawers;
     ASSERT_EQ(drawers.size(), 1u);
@@ -302,7 +302,7 @@ TEST_F(FrniboPrint, OpenBoxPassesTheDrawerBytes)
 
     emu.failCommand(0x38, 1, 1);
     NiboDeviceRecord failing;
-    EXPECT_NE(nibo->OpenBox(failing), 0);
+    EXPECT_NE(holder->OpenBox(failing), 0);
     EXPECT_FALSE(failing.description.empty());
 }
 

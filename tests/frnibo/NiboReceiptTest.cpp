@@ -66,14 +66,23 @@ protected:
         emu.updateState([](tv::fremu::RegisterState& s) { s.cash = 1000000; });
     }
 
-    // OpenCheck, AddGoods for each item, CloseCheck; returns CloseCheck's result.
+    // OpenCheck, AddGoods for each item, CloseCheck; returns CloseCheck's
+    // result. registered: the taxation systems the register reports, which
+    // the holder learns before the receipt (0xFF: the holder never read them,
+    // so it does not check).
     int runReceipt(NiboOpenCheckParams open, std::vector<NiboGoodsItem> items,
-                   NiboCloseCheckParams& close, uint8_t taxSystems = 0xFF)
+                   NiboCloseCheckParams& close, uint8_t registered = 0xFF)
     {
-        EXPECT_EQ(nibo->OpenCheck(open), 0) << open.description;
+        if (registered != 0xFF) {
+            emu.updateState([&](tv::fremu::RegisterState& s) { s.registration.taxSystems = registered; });
+            EXPECT_TRUE(holder->RefreshDeviceInfo());
+            EXPECT_EQ(holder->cachedTaxSystems(), registered);
+            emu.clearJournal();
+        }
+        EXPECT_EQ(holder->OpenCheck(open), 0) << open.description;
         for (NiboGoodsItem& item : items)
-            EXPECT_EQ(nibo->AddGoods(item), 0);
-        return nibo->CloseCheck(close, taxSystems);
+            EXPECT_EQ(holder->AddGoods(item), 0);
+        return holder->CloseCheck(close);
     }
     int runReceipt(NiboOpenCheckParams open, std::vector<NiboGoodsItem> items)
     {
@@ -95,13 +104,13 @@ protected:
 TEST_F(FrniboReceipt, OpenCheckAndAddGoodsAnswerTheReceiptsNumbers)
 {
     NiboOpenCheckParams open = saleRequest();
-    ASSERT_EQ(nibo->OpenCheck(open), 0);
+    ASSERT_EQ(holder->OpenCheck(open), 0);
     EXPECT_EQ(open.shiftNum, 5u);
     EXPECT_EQ(open.checkNum, 8u);
     EXPECT_EQ(open.description, kOk);
     for (uint32_t n = 1; n <= 3; ++n) {
         NiboGoodsItem item = goods("Товар", 100);
-        ASSERT_EQ(nibo->AddGoods(item), 0);
+        ASSERT_EQ(holder->AddGoods(item), 0);
         EXPECT_EQ(item.shiftNum, 5u);
         EXPECT_EQ(item.checkNum, 8u);
         EXPECT_EQ(item.goodsNum, n);
@@ -414,11 +423,12 @@ INSTANTIATE_TEST_SUITE_P(Variants, FrniboCorrection,
 
 TEST_F(FrniboReceipt, TaxSystemBitGoesOutWhenTheCheckIsOff)
 {
+    // The registered systems (0x01) were never read: nothing to check against.
     NiboOpenCheckParams open = saleRequest();
     open.taxSystem = 2;
     NiboCloseCheckParams close;
     close.cash = 100;
-    ASSERT_EQ(runReceipt(open, {goods("Товар", 100)}, close, 0xFF), 0);
+    ASSERT_EQ(runReceipt(open, {goods("Товар", 100)}, close), 0);
     EXPECT_EQ(findTag(onlyList(4), 1055)->number(), 4u);
 }
 
@@ -438,7 +448,7 @@ struct RefusalCase {
     int code;
     const char* text;
     void (*change)(NiboOpenCheckParams&, std::vector<NiboGoodsItem>&, NiboCloseCheckParams&);
-    uint8_t taxSystems = 0xFF;
+    uint8_t registered = 0xFF;
 };
 
 const RefusalCase kRefusals[] = {
@@ -488,12 +498,12 @@ TEST_P(FrniboRefusal, NothingIsSentAndThePositionsStay)
     NiboCloseCheckParams close;
     close.cash = 600;
     c.change(open, items, close);
-    EXPECT_EQ(runReceipt(open, items, close, c.taxSystems), c.code);
+    EXPECT_EQ(runReceipt(open, items, close, c.registered), c.code);
     EXPECT_EQ(close.result, c.code);
-    EXPECT_EQ(close.description, c.text ? std::string(c.text) : service->GetErrorText(c.code));
+    EXPECT_EQ(close.description, c.text ? std::string(c.text) : textOf(c.code));
     EXPECT_FALSE(close.description.empty());
     EXPECT_EQ(emu.commands(0x53).size(), 0u);
-    EXPECT_EQ(nibo->receipt().goods.size(), 3u);
+    EXPECT_EQ(mode()->receipt().goods.size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrniboRefusal, ::testing::ValuesIn(kRefusals),
@@ -502,9 +512,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrniboRefusal, ::testing::ValuesIn(kRefusals),
 TEST_F(FrniboReceipt, CloseCheckWithoutPositionsAnswers510AndSendsNothing)
 {
     NiboOpenCheckParams open = saleRequest();
-    ASSERT_EQ(nibo->OpenCheck(open), 0);
+    ASSERT_EQ(holder->OpenCheck(open), 0);
     NiboCloseCheckParams close;
-    EXPECT_EQ(nibo->CloseCheck(close), -510);
+    EXPECT_EQ(holder->CloseCheck(close), -510);
     EXPECT_EQ(close.description, "В чеке нет ни одной покупки");
     EXPECT_EQ(emu.commands(0x53).size(), 0u);
 }
@@ -512,29 +522,29 @@ TEST_F(FrniboReceipt, CloseCheckWithoutPositionsAnswers510AndSendsNothing)
 TEST_F(FrniboReceipt, CloseCheckWithoutOpenCheckUsesTheDefaultRequest)
 {
     NiboGoodsItem item = goods("Товар", 100);
-    ASSERT_EQ(nibo->AddGoods(item), 0);
+    ASSERT_EQ(holder->AddGoods(item), 0);
     // No OpenCheck has succeeded yet: the cached numbers are -1.
     EXPECT_EQ(item.shiftNum, static_cast<uint32_t>(-1));
     EXPECT_EQ(item.checkNum, static_cast<uint32_t>(-1));
     EXPECT_EQ(item.goodsNum, 1u);
     NiboCloseCheckParams close;
-    EXPECT_EQ(nibo->CloseCheck(close), -209);
+    EXPECT_EQ(holder->CloseCheck(close), -209);
     EXPECT_EQ(emu.commands(0x53).size(), 0u);
 }
 
 TEST_F(FrniboReceipt, FailedOpenCheckDropsThePreviousPositions)
 {
     NiboOpenCheckParams open = saleRequest();
-    ASSERT_EQ(nibo->OpenCheck(open), 0);
+    ASSERT_EQ(holder->OpenCheck(open), 0);
     NiboGoodsItem item = goods("Товар", 100);
-    ASSERT_EQ(nibo->AddGoods(item), 0);
+    ASSERT_EQ(holder->AddGoods(item), 0);
 
     emu.failParameter(206, 1, 1);
     NiboOpenCheckParams again = saleRequest();
-    EXPECT_NE(nibo->OpenCheck(again), 0);
+    EXPECT_NE(holder->OpenCheck(again), 0);
     EXPECT_FALSE(again.description.empty());
     NiboCloseCheckParams close;
-    EXPECT_EQ(nibo->CloseCheck(close), -510);
+    EXPECT_EQ(holder->CloseCheck(close), -510);
     EXPECT_EQ(emu.commands(0x53).size(), 0u);
 }
 
@@ -545,7 +555,7 @@ TEST_F(FrniboReceipt, SecondCloseCheckSendsTheSamePositionsAgain)
     ASSERT_EQ(runReceipt(saleRequest(), {goods("Товар", 100)}, close), 0);
     NiboCloseCheckParams again;
     again.ecash = 100;
-    ASSERT_EQ(nibo->CloseCheck(again), 0);
+    ASSERT_EQ(holder->CloseCheck(again), 0);
     const auto lists = sentLists(4);
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_EQ(lists[0][0].value, lists[1][0].value);
@@ -570,13 +580,13 @@ TEST_F(FrniboReceipt, RegisterRefusalCarriesTheAnswerText)
 TEST_F(FrniboReceipt, FailingReadBackStillAnswersSuccessWithoutText)
 {
     NiboOpenCheckParams open = saleRequest();
-    ASSERT_EQ(nibo->OpenCheck(open), 0);
+    ASSERT_EQ(holder->OpenCheck(open), 0);
     NiboGoodsItem item = goods("Товар", 100);
-    ASSERT_EQ(nibo->AddGoods(item), 0);
+    ASSERT_EQ(holder->AddGoods(item), 0);
     emu.failParameter(206, 1, 1); // the shift query after the receipt
     NiboCloseCheckParams close;
     close.cash = 100;
-    EXPECT_EQ(nibo->CloseCheck(close), 0);
+    EXPECT_EQ(holder->CloseCheck(close), 0);
     EXPECT_EQ(close.description, "");
     EXPECT_EQ(close.fiscalDocNum, emu.state().lastDocumentNumber);
     EXPECT_FALSE(close.fiscalSign.empty());
@@ -588,15 +598,27 @@ TEST_F(FrniboReceipt, LinesCollectedForPrintingNeverReachTheReceipt)
     NiboPrintElement line;
     line.text = "abc";
     line.forcePrint = 0;
-    ASSERT_EQ(nibo->Print(line), 0);
+    ASSERT_EQ(holder->Print(line), 0);
     ASSERT_EQ(runReceipt(saleRequest(), {goods("Товар", 100)}), 0);
     NiboPrintElement forced;
     forced.text = "def";
     forced.forcePrint = 3;
-    ASSERT_EQ(nibo->Print(forced), 0);
+    ASSERT_EQ(holder->Print(forced), 0);
     const auto blocks = emu.state().printout.textBlocks;
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0], (Bytes{'d', 'e', 'f', 0x0A, 0x0C, 0x1B, 0x64, 0x30, 0x00}));
+}
+
+TEST_F(FrniboReceipt, ReceiptTooLargeForOneFrameIsRefusedUnsent)
+{
+    std::vector<NiboGoodsItem> items(200, goods(std::string(100, 'x'), 100));
+    NiboCloseCheckParams close;
+    close.cash = 20000;
+    const int r = runReceipt(saleRequest(), items, close);
+    EXPECT_LT(r, 0);
+    EXPECT_FALSE(close.description.empty());
+    EXPECT_TRUE(emu.commands(0x53).empty());
+    EXPECT_EQ(emu.state().shift.receipts, 7u);
 }
 
 TEST_F(FrniboReceipt, MarkingCodeThatIsNotBase64SendsNo1162)
