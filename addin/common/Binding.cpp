@@ -36,6 +36,10 @@ DriverBinding::DriverBinding(const LoaderValues& values, std::span<const char* c
 
 void DriverBinding::init_library()
 {
+    // A bound library stays as it is; binding again could only leave the
+    // export pointers of one library beside the handle of another.
+    if (bound())
+        return;
     std::string folder;
     read_registry_string(platform::registry(), values_, folder, std::string());
     const std::string windowsPath = libraryPathText(folder, values_.libraryFile);

@@ -51,7 +51,8 @@ class DriverBinding {
 public:
     DriverBinding(const LoaderValues& values, std::span<const char* const> exportNames);
 
-    // Tries to bind; afterwards the binding is complete or there is none.
+    // Tries to bind while unbound; afterwards the binding is complete or
+    // there is none.
     void init_library();
     // Unloads a bound library; nothing happens when none is bound.
     void unload();

@@ -102,6 +102,11 @@ TEST_F(BindingTest, BindsTheFullDriverThroughThe32BitView)
     binding.init_library();
     EXPECT_TRUE(binding.bound());
     EXPECT_EQ(registry_.reads(), 1);
+    // Bound stays bound, without another look at the registry.
+    installFolder(host::fakeInstallFolder("set44-no-native3_ConfirmKM"));
+    binding.init_library();
+    EXPECT_TRUE(binding.bound());
+    EXPECT_EQ(registry_.reads(), 1);
     binding.unload();
     EXPECT_FALSE(binding.bound());
     binding.unload();
