@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "tests/frholder/HolderFixture.h"
 
@@ -71,6 +72,13 @@ TEST_F(FrHolderLife, UsbNamesSelectTheUsbPort)
     // No register on the bus: the USB port, not the serial one, refuses.
     for (const char* name : {"USB1", "usb1", "Usb2"})
         EXPECT_THROW(makeHolder(name), std::logic_error) << name;
+}
+
+TEST_F(FrHolderLife, OtherNamesSelectTheSerialPort)
+{
+    // A path that is no device: the serial port refuses with the system's
+    // error, not the USB port's.
+    EXPECT_THROW(makeHolder("/nonexistent/ttyFR"), std::system_error);
 }
 
 TEST_F(FrHolderLife, PortTestAndDeviceCheck)

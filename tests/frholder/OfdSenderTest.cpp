@@ -291,6 +291,20 @@ TEST_F(OfdRelay, NoRelayBeforeThePortIsKnown)
     EXPECT_TRUE(emu.commands(0xA1).empty());
 }
 
+TEST_F(OfdRelay, SenderHoldsNoPortDuringItsServerExchange)
+{
+    // The server keeps silent: the sender waits on the network, not on the
+    // register, and a command gets the port straight away.
+    emu.queueOfdMessage(ofdPacket(5, 1));
+    startWith({silent(), answer(ofdPacket(3, 9))});
+    ASSERT_TRUE(server.waitConnections(1, 10s));
+    lumo::trexch::C1LineLengthRecord r;
+    EXPECT_EQ(holder->c1_GetLineLength(r), 0) << r.description;
+    EXPECT_EQ(r.LineLength, 40);
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(answers().at(0), ofdPacket(3, 9));
+}
+
 // Disabled while the serial port's read does not give way to an abort request:
 // the command then finds the port busy (-51) instead of taking it.
 TEST_F(OfdRelay, DISABLED_CommandTakesThePortFromItsOwnSender)
