@@ -305,6 +305,23 @@ TEST_F(OfdRelay, SenderHoldsNoPortDuringItsServerExchange)
     EXPECT_EQ(answers().at(0), ofdPacket(3, 9));
 }
 
+TEST_F(OfdRelay, CommandWaitsOutItsOwnSendersExchange)
+{
+    // The register takes a while over the sender's fetch; the command comes
+    // in the middle of it, waits for the port and gets it.
+    tv::fremu::WireShape shape;
+    shape.commandDelays[0xA1] = 50ms;
+    emu.setWireShape(shape);
+    const Bytes reply = ofdPacket(4, 0x21);
+    emu.queueOfdMessage(ofdPacket(5, 1));
+    startWith({answer(reply)});
+    ASSERT_TRUE(emu.waitForCommand(0xA1, 10s));
+    lumo::trexch::C1DeviceTestRecord r;
+    EXPECT_EQ(holder->c1_DeviceTest(r), 0) << r.description;
+    ASSERT_TRUE(answered(1));
+    EXPECT_EQ(answers().at(0), reply);
+}
+
 // Disabled while the serial port's read does not give way to an abort request:
 // the command then finds the port busy (-51) instead of taking it.
 TEST_F(OfdRelay, DISABLED_CommandTakesThePortFromItsOwnSender)
