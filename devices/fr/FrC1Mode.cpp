@@ -16,6 +16,8 @@
 
 namespace lumo::trexch {
 
+using namespace c1;
+
 namespace {
 
 const FrTimeouts& T = kFrTimeouts;

@@ -19,6 +19,7 @@ namespace lumo::trexch {
 
 // Fiscal tags (and the register's own tags 900, 901 and 915) of the 1C
 // command set's documents.
+namespace c1 {
 enum C1Tag : std::uint16_t {
     TagWorkModes = 900,
     TagTaxRate = 901,
@@ -94,6 +95,7 @@ enum C1Tag : std::uint16_t {
     TagCountryOfOrigin = 1230,
     TagCustomsDeclaration = 1231,
 };
+} // namespace c1
 
 class FrC1Mode : public C1Mode {
 public:

@@ -13,6 +13,8 @@
 
 namespace lumo::trexch {
 
+using namespace c1;
+
 namespace {
 
 const FrTimeouts& T = kFrTimeouts;
