@@ -1,14 +1,35 @@
 #include "service/CommandLoop.h"
 
+#include <chrono>
+
 #include "service/Exchanger.h"
 
 namespace tilvard {
+
+namespace {
+
+// How long a waiter looks for a new event before it sleeps.
+constexpr auto kSpinWindow = std::chrono::microseconds(200);
+
+} // namespace
+
+bool ServiceSignal::spinFor(std::uint64_t seen) const
+{
+    const auto until = std::chrono::steady_clock::now() + kSpinWindow;
+    do {
+        if (eventsSeen_.load(std::memory_order_acquire) != seen ||
+            stopSeen_.load(std::memory_order_acquire))
+            return true;
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
 
 void ServiceSignal::setStop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
+        stopSeen_.store(true, std::memory_order_release);
     }
     cv_.notify_all();
 }
@@ -24,12 +45,14 @@ void ServiceSignal::notify()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++events_;
+        eventsSeen_.store(events_, std::memory_order_release);
     }
     cv_.notify_all();
 }
 
 bool ServiceSignal::wait(std::uint64_t& seen)
 {
+    spinFor(seen);
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait(lock, [&] { return stop_ || events_ != seen; });
     seen = events_;
@@ -78,6 +101,8 @@ int CommandLoop::servePass()
         std::string answer;
         if (dispatch_(std::move(message.body), answer))
             client->send_answer(answer);
+        else
+            client->resume();
         ++served;
     }
     return served;

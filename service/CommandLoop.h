@@ -7,6 +7,7 @@
 // that the exchange server pokes when a message is complete and the control
 // handler pokes when the service is to stop.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,10 +35,17 @@ public:
     bool waitUntil(const std::function<bool()>& ready);
 
 private:
+    // Events are counted atomically as well, so that a waiter that has just
+    // served a command can look for the next one for a moment without
+    // sleeping: back-to-back commands then skip a thread wake-up.
+    bool spinFor(std::uint64_t seen) const;
+
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool stop_ = false;
     std::uint64_t events_ = 0;
+    std::atomic<std::uint64_t> eventsSeen_{0};
+    std::atomic<bool> stopSeen_{false};
 };
 
 using DispatchFunction = std::function<bool(std::string request, std::string& answer)>;

@@ -33,8 +33,12 @@ std::string wrongJsonLogText(const std::string& request)
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-    if (lower.find("passw") != std::string::npos)
-        return "<" + std::to_string(request.size()) + " bytes, not logged: may hold a password>";
+    if (lower.find("passw") != std::string::npos) {
+        std::string note = "<";
+        note += std::to_string(request.size());
+        note += " bytes, not logged: may hold a password>";
+        return note;
+    }
     return request.substr(0, kWrongJsonLogBytes);
 }
 

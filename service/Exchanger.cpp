@@ -42,8 +42,12 @@ std::string loggableText(const std::string& text)
 {
     const std::string shown = text.substr(0, text.find('\0'));
     json::Value value;
-    if (!json::read(shown, value))
-        return "<" + std::to_string(shown.size()) + " bytes, not JSON>";
+    if (!json::read(shown, value)) {
+        std::string note = "<";
+        note += std::to_string(shown.size());
+        note += " bytes, not JSON>";
+        return note;
+    }
     return json::writeCompactMasked(value);
 }
 
@@ -122,9 +126,15 @@ bool Client::recv_query(ClientMessage& msg)
     LogLine(LogTimestamp(), "Client::recv_query() swap message up, cli_id =", cliId_);
     std::swap(msg, message_);
     ready_.store(false);
+    return true;
+}
+
+void Client::resume()
+{
+    if (closed_.load())
+        return;
     // The socket belongs to the I/O thread; the next read starts there.
     asio::post(*io_->context, [self = shared_from_this()] { self->start_leng_read(); });
-    return true;
 }
 
 void Client::send_answer(const std::string& answer)
@@ -139,15 +149,21 @@ void Client::send_answer(const std::string& answer)
     writeBigEndian32(static_cast<std::uint32_t>(answer.size()), framed->data());
     std::copy(answer.begin(), answer.end(), framed->begin() + 4);
     LogLine(LogTimestamp(), "Client::send_answer() write msg post, cli_id =", cliId_);
+    // One hand-over to the I/O thread queues the answer and starts reading
+    // the client's next message.
     asio::post(*io_->context, [self = shared_from_this(), framed = std::move(framed)]() mutable {
         self->handle_write_post(std::move(framed));
+        self->start_leng_read();
     });
 }
 
 void Client::start_leng_read()
 {
-    if (closed_.load())
+    // One message at a time: a read already under way, or a message still
+    // waiting for the loop, starts nothing.
+    if (closed_.load() || reading_ || ready_.load())
         return;
+    reading_ = true;
     LogLine(LogTimestamp(), "Client::start_leng_read() start leng read = 4 cli_id =", cliId_);
     asio::async_read(io_->socket, asio::buffer(lengthBuffer_),
                      [self = shared_from_this()](const std::error_code& ec, std::size_t n) {
@@ -219,6 +235,7 @@ void Client::on_message_complete()
                 loggableText(message_.body));
     keepalive();
     answerPending_ = true;
+    reading_ = false;
     ready_.store(true);
     if (auto owner = owner_.lock())
         owner->notify();

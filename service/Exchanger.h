@@ -48,11 +48,15 @@ public:
 
     // False when no complete message waits, or when the connection is
     // already closed (its message is then never dispatched). Otherwise swaps
-    // the message into `msg`, starts the next length read on the I/O thread
-    // and returns true.
+    // the message into `msg` and returns true; the next message is read once
+    // the caller has handed back an answer (send_answer) or given up on one
+    // (resume).
     bool recv_query(ClientMessage& msg);
-    // Queues an answer for writing on the I/O thread; returns at once.
+    // Queues an answer for writing and starts reading the next message, both
+    // on the I/O thread; returns at once.
     void send_answer(const std::string& answer);
+    // Starts reading the next message without answering the last one.
+    void resume();
 
     int id() const { return cliId_; }
     bool closed() const { return closed_.load(); }
@@ -83,6 +87,7 @@ private:
     int keepalivePeriodMs_;
     tilvard::Clock::time_point deadline_{};
     bool answerPending_ = false;  // message complete, its answer not yet written
+    bool reading_ = false;        // a message is being read
     unsigned char lengthBuffer_[4] = {};
     ClientMessage message_;
     std::uint32_t received_ = 0;
