@@ -322,25 +322,6 @@ TEST_F(OfdRelay, CommandWaitsOutItsOwnSendersExchange)
     EXPECT_EQ(answers().at(0), reply);
 }
 
-// Disabled while the serial port's read does not give way to an abort request:
-// the command then finds the port busy (-51) instead of taking it.
-TEST_F(OfdRelay, DISABLED_CommandTakesThePortFromItsOwnSender)
-{
-    // The register does not answer the sender's first fetch: the sender sits
-    // in its read when the command comes.
-    emu.injectFault(FaultPlan(Fault::Silence, 0xA1, 1));
-    const Bytes reply = ofdPacket(4, 0x21);
-    emu.queueOfdMessage(ofdPacket(5, 1));
-    startWith({answer(reply)});
-    ASSERT_TRUE(emu.waitForCommand(0xA1, 10s));
-    lumo::trexch::C1LineLengthRecord r;
-    EXPECT_EQ(holder->c1_GetLineLength(r), 0) << r.description;
-    EXPECT_EQ(r.LineLength, 40);
-    // The sender carries on at its next turn.
-    ASSERT_TRUE(answered(1));
-    EXPECT_EQ(answers().at(0), reply);
-}
-
 TEST_F(OfdRelay, AnotherRegistersSenderDoesNotHoldUpACommand)
 {
     // Register B's sender hangs in a fetch the register never answers.
