@@ -136,7 +136,8 @@ public:
         : Holder(port, 115200, false, std::string(), std::string()), reg_(reg)
     {
         model_ = "211K";
-        c1Mode_ = std::make_shared<FakeC1Mode>(reg);
+        if (!reg->noC1Mode)
+            c1Mode_ = std::make_shared<FakeC1Mode>(reg);
         serviceLayer_ = std::make_shared<FakeServiceLayer>(reg);
     }
 

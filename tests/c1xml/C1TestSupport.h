@@ -28,6 +28,8 @@ struct Register {
     std::vector<std::string> resetSessionIds;
     int refreshCount = 0;
     bool portValid = true;
+    // A holder whose family has no 1C command set: its forwarders answer -501.
+    bool noC1Mode = false;
 
     // Per operation name ("c1_ProcessCheck", ...): the code returned and put
     // into the record, its text, and whether the operation throws.

@@ -162,6 +162,23 @@ TEST(CashDrawer, SuccessAnswersResultOnly)
               R"({"result":0})");
 }
 
+// The holder answers -501 without touching the record: the record's 0 must
+// not turn that into a success.
+TEST(Frame, RefusalWithAnUntouchedRecordIsAFailure)
+{
+    Harness h;
+    h.reg->noC1Mode = true;
+    h.open();
+    EXPECT_EQ(h.call(R"({"command":"C1_GetLineLength","sessionKey":")" + h.sessionKey + R"("})"),
+              R"({"result":-501,"description":"Неподдерживаемый тип протокола"})");
+    const json::Value a = h.command("C1_ProcessCheck", R"("CheckPackage":")" +
+                                                           c1test::pythonBase64(
+                                                               R"(<CheckPackage><Parameters PaymentType="1" TaxVariant="0"/><Positions><TextString Text="t"/></Positions></CheckPackage>)") +
+                                                           "\"");
+    EXPECT_EQ(intMember(a, "result"), -501);
+    EXPECT_FALSE(has(a, "CheckNumber"));
+}
+
 TEST(Frame, ExceptionOfACommandWithoutXmlReachesTheDispatcher)
 {
     Harness h;
