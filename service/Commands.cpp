@@ -1,4 +1,5 @@
 // Every handler group of the program binds its commands here.
+#include "service/Cmds.h"
 #include "service/CommandTable.h"
 #include "service/DriverInfo.h"
 #include "service/Sessions.h"
@@ -9,6 +10,7 @@ void registerAllCommands(CommandTable& table)
 {
     registerSessionCommands(table);
     registerDriverInfoCommands(table);
+    registerDeviceCommands(table);
 }
 
 } // namespace tilvard
