@@ -1,4 +1,5 @@
 // Every handler group of the program binds its commands here.
+#include "c1xml/C1Commands.h"
 #include "service/Cmds.h"
 #include "service/CommandTable.h"
 #include "service/DriverInfo.h"
@@ -11,6 +12,7 @@ void registerAllCommands(CommandTable& table)
     registerSessionCommands(table);
     registerDriverInfoCommands(table);
     registerDeviceCommands(table);
+    registerC1Commands(table);
 }
 
 } // namespace tilvard
