@@ -66,10 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownCase{"OnlyNul", std::string(1, '\0')},
         UnknownCase{"TruncatedObject", R"({"command":"GetStatus")"},
         UnknownCase{"TwoValues", R"({"command":"GetStatus"} {})"},
-        UnknownCase{"BareString", R"("GetStatus")"},
-        // A name the table knows whose handler has not been bound.
-        UnknownCase{"UnboundHandler", R"({"command":"OpenShift"})"}),
+        UnknownCase{"BareString", R"("GetStatus")"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(Dispatcher, KnownNameWithoutAHandlerIsUnknown)
+{
+    Harness h;
+    tilvard::CommandTable bare;  // every name, no handler bound
+    tilvard::Dispatcher dispatcher(*h.server, bare);
+    std::string out;
+    EXPECT_TRUE(dispatcher.parse_message(R"({"command":"OpenShift"})", out));
+    EXPECT_EQ(out, kUnknown);
+}
 
 TEST(Dispatcher, NamesMatchIgnoringAsciiCase)
 {
