@@ -267,6 +267,23 @@ bool cmdShutdown(CommandServer& server, const json::Value&, std::string& out)
     return closePortsAnswer(out);
 }
 
+bool closeIdleHolder(CommandServer& server, const std::string& portName)
+{
+    std::lock_guard<std::recursive_mutex> lock(server.mutex());
+    const std::string holderKey = Holder::TransformPort(portName);
+    server.sessions().checkSession(std::string());
+    if (server.sessions().contains(holderKey))
+        return false;
+    server.holders().erase(holderKey);
+    return true;
+}
+
+std::shared_ptr<Holder> findPortHolder(CommandServer& server, const std::string& portName)
+{
+    std::lock_guard<std::recursive_mutex> lock(server.mutex());
+    return server.holders().find(Holder::TransformPort(portName));
+}
+
 void registerSessionCommands(CommandTable& table)
 {
     table.bind("OpenSession", cmdOpenSession);

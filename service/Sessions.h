@@ -10,11 +10,16 @@
 // records they send to the register.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "common/json/Value.h"
 #include "service/Clock.h"
+
+namespace lumo::trexch {
+class Holder;
+}
 
 namespace tilvard {
 
@@ -68,6 +73,14 @@ bool cmdOpenSession(CommandServer& server, const json::Value& request, std::stri
 bool cmdCloseSession(CommandServer& server, const json::Value& request, std::string& answer);
 // "Shutdown" and "ClosePorts": releases every holder when no session is live.
 bool cmdShutdown(CommandServer& server, const json::Value& request, std::string& answer);
+
+// Web page helpers; each takes the command lock while it runs.
+// Releases the holder of a serial port (name as the client wrote it) when no
+// live session holds it: true when the port is free afterwards.
+bool closeIdleHolder(CommandServer& server, const std::string& portName);
+// The holder filed under a serial port's key, or null; looks at no session.
+std::shared_ptr<lumo::trexch::Holder> findPortHolder(CommandServer& server,
+                                                     const std::string& portName);
 
 // Binds "OpenSession", "CloseSession", "Shutdown" and "ClosePorts".
 void registerSessionCommands(CommandTable& table);

@@ -220,6 +220,22 @@ TEST(Exchanger, PartialLengthThenIdleIsClosedAtTheDeadline)
     EXPECT_TRUE(eventually([&] { return server.exchanger().client_count() == 0; }));
 }
 
+TEST(Exchanger, ShortRealKeepaliveClosesAnIdleClient)
+{
+    // The real clock and the sweep timer, with a short period given to
+    // start_server.
+    tilvard::ServiceSignal signal;
+    auto exchanger = std::make_shared<aexch::Exchanger>(0, tilvard::steadyClock(),
+                                                        [&] { signal.notify(); });
+    exchanger->start_server(true, 150);
+    ASSERT_TRUE(eventually([&] { return exchanger->is_running(); }));
+    FramedClient idle(exchanger->bound_port());
+    ASSERT_TRUE(idle.connected());
+    EXPECT_TRUE(idle.closedByPeer(10s));
+    EXPECT_TRUE(eventually([&] { return exchanger->client_count() == 0; }));
+    exchanger->stop();
+}
+
 TEST(Exchanger, PartialLengthThenHangUpIsRemovedAtOnce)
 {
     ExchangeServer server;

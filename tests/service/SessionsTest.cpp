@@ -384,3 +384,24 @@ TEST(Shutdown, ExpiredSessionsDoNotBlockIt)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WebHelpers, IdleHoldersAreReleasedAndLiveOnesKept)
+{
+    Harness h;
+    const std::string key = h.open("com4");
+    EXPECT_EQ(tilvard::findPortHolder(*h.server, "COM4"), h.server->holders().find("/dev/ttyS3"));
+    EXPECT_NE(tilvard::findPortHolder(*h.server, "com4"), nullptr);
+    EXPECT_EQ(tilvard::findPortHolder(*h.server, "COM5"), nullptr);
+    EXPECT_FALSE(tilvard::closeIdleHolder(*h.server, "COM4"));
+    EXPECT_NE(tilvard::findPortHolder(*h.server, "COM4"), nullptr);
+    // An expired session that was not swept yet does not hold the port.
+    h.clock->advance(59s);
+    EXPECT_TRUE(tilvard::closeIdleHolder(*h.server, "com4"));
+    EXPECT_EQ(tilvard::findPortHolder(*h.server, "COM4"), nullptr);
+    EXPECT_TRUE(h.server->sessions().empty());
+    EXPECT_TRUE(tilvard::closeIdleHolder(*h.server, "COM9")) << "a port without a holder is free";
+}
+
+} // namespace
