@@ -1,6 +1,7 @@
 #include "link/PortExchRS_Sync.h"
 
 #include "common/Logger.h"
+#include "link/OwnedThread.h"
 #include "link/VcomFrame.h"
 #include "platform/SerialDevice.h"
 
@@ -119,28 +120,11 @@ bool PortExchRS_Sync::device_gone(int& err)
 
 void PortExchRS_Sync::start()
 {
-    if (work_.load()) {
-        LogLine(LogTimestamp(), "PortExchRS_Sync::start() Try start thread... err = thread already work! exit");
+    const OwnedThreadStartTexts texts{
+        .trying = "PortExchRS_Sync::start() Try start doit_thread...",
+        .refused = "PortExchRS_Sync::start() Try start thread... err = thread already work! exit"};
+    if (!start_owned_thread(*this, &PortExchRS_Sync::work_, &PortExchRS_Sync::doit_thread, texts))
         return;
-    }
-    LogLine(LogTimestamp(), "PortExchRS_Sync::start() Try start doit_thread...");
-    if (work_.exchange(true)) {
-        LogLine(LogTimestamp(), "PortExchRS_Sync::start() Try start thread... err = thread already work! exit");
-        return;
-    }
-    try {
-        std::thread([self = shared_from_this()] {
-            // Nothing may leave a thread: an escaped exception would end the process.
-            try {
-                self->doit_thread();
-            } catch (...) {
-                self->work_.store(false);
-            }
-        }).detach();
-    } catch (...) {
-        work_.store(false);
-        throw;
-    }
     LogLine(LogTimestamp(), "PortExchRS_Sync::start() start new async_read");
 }
 
@@ -148,18 +132,13 @@ void PortExchRS_Sync::stop()
 {
     LogLine(LogTimestamp(), "PortExchRS_Sync::stop() Say stop doit_thread");
     stop_.store(true);
-    LogLine(LogTimestamp(), "PortExchRS_Sync::stop() wait stop");
-    const auto deadline = Clock::now() + scale_(VcomTimes::kThreadStopWait);
-    bool ended = false;
-    while (Clock::now() < deadline) {
-        if (!work_.load()) {
-            LogLine(LogTimestamp(), "PortExchRS_Sync::stop() work.load() return FALSE, break");
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(VcomTimes::kPollPeriod);
-    }
-    LogLine(LogTimestamp(), "PortExchRS_Sync::stop() EXIT result =", ended ? "TRUE" : "FALSE");
+    // No early return: the serial port's stop log shows the wait lines even
+    // when its thread has already ended.
+    const OwnedThreadStopTexts texts{.not_running = nullptr,
+                                     .waiting = "PortExchRS_Sync::stop() wait stop",
+                                     .ended = "PortExchRS_Sync::stop() work.load() return FALSE, break",
+                                     .result = "PortExchRS_Sync::stop() EXIT result ="};
+    wait_owned_thread_end(work_, scale_(VcomTimes::kThreadStopWait), texts);
 }
 
 void PortExchRS_Sync::doit_thread()

@@ -1,6 +1,7 @@
 #include "link/PortExchTCP_Sync.h"
 
 #include "common/Logger.h"
+#include "link/OwnedThread.h"
 #include "link/VcomFrame.h"
 
 #include <asio.hpp>
@@ -75,28 +76,10 @@ void PortExchTCP_Sync::set_readcb(ReadCb cb)
 
 void PortExchTCP_Sync::start()
 {
-    if (work_.load()) {
-        LogLine(LogTimestamp(), "PortExchTCP_Sync::start() Try start thread... err = thread already work! exit");
-        return;
-    }
-    LogLine(LogTimestamp(), "PortExchTCP_Sync::start() Try start doit_thread...");
-    if (work_.exchange(true)) {
-        LogLine(LogTimestamp(), "PortExchTCP_Sync::start() Try start thread... err = thread already work! exit");
-        return;
-    }
-    try {
-        std::thread([self = shared_from_this()] {
-            // Nothing may leave a thread: an escaped exception would end the process.
-            try {
-                self->doit_thread();
-            } catch (...) {
-                self->work_.store(false);
-            }
-        }).detach();
-    } catch (...) {
-        work_.store(false);
-        throw;
-    }
+    const OwnedThreadStartTexts texts{
+        .trying = "PortExchTCP_Sync::start() Try start doit_thread...",
+        .refused = "PortExchTCP_Sync::start() Try start thread... err = thread already work! exit"};
+    start_owned_thread(*this, &PortExchTCP_Sync::work_, &PortExchTCP_Sync::doit_thread, texts);
 }
 
 void PortExchTCP_Sync::stop()
@@ -106,22 +89,11 @@ void PortExchTCP_Sync::stop()
     // The I/O thread cancels and closes the socket on its way out, so the
     // socket is only ever touched by that thread.
     LogLine(LogTimestamp(), "PortExchTCP_Sync::stop() port cancel+closed!");
-    if (!work_.load()) {
-        LogLine(LogTimestamp(), "PortExchTCP_Sync::stop() thread stopped, return");
-        return;
-    }
-    LogLine(LogTimestamp(), "PortExchTCP_Sync::stop() wait stop");
-    const auto deadline = Clock::now() + scale_(VcomTimes::kThreadStopWait);
-    bool ended = false;
-    while (Clock::now() < deadline) {
-        if (!work_.load()) {
-            LogLine(LogTimestamp(), "PortExchTCP_Sync::stop() work.load() return FALSE, break");
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(VcomTimes::kPollPeriod);
-    }
-    LogLine(LogTimestamp(), "PortExchTCP_Sync::stop() EXIT result =", ended ? "TRUE" : "FALSE");
+    const OwnedThreadStopTexts texts{.not_running = "PortExchTCP_Sync::stop() thread stopped, return",
+                                     .waiting = "PortExchTCP_Sync::stop() wait stop",
+                                     .ended = "PortExchTCP_Sync::stop() work.load() return FALSE, break",
+                                     .result = "PortExchTCP_Sync::stop() EXIT result ="};
+    wait_owned_thread_end(work_, scale_(VcomTimes::kThreadStopWait), texts);
 }
 
 void PortExchTCP_Sync::WriteFunc(ByteChunk chunk)

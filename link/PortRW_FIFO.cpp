@@ -1,10 +1,9 @@
 #include "link/PortRW_FIFO.h"
 
 #include "common/Logger.h"
+#include "link/OwnedThread.h"
 #include "link/VcomFrame.h"
 #include "link/VcomFrameCutter.h"
-
-#include <thread>
 
 namespace lumo::trexch {
 
@@ -29,28 +28,11 @@ std::shared_ptr<PortExch_Sync> PortRW_FIFO::port_ref()
 
 void PortRW_FIFO::start()
 {
-    if (work_.load()) {
-        LogLine(LogTimestamp(), "PortRW_FIFO::start() Try start analyze_thread... err = thread already work! exit");
+    const OwnedThreadStartTexts texts{
+        .trying = "PortRW_FIFO::start() Try start analyze_thread...",
+        .refused = "PortRW_FIFO::start() Try start analyze_thread... err = thread already work! exit"};
+    if (!start_owned_thread(*this, &PortRW_FIFO::work_, &PortRW_FIFO::analyze_tr, texts))
         return;
-    }
-    LogLine(LogTimestamp(), "PortRW_FIFO::start() Try start analyze_thread...");
-    if (work_.exchange(true)) {
-        LogLine(LogTimestamp(), "PortRW_FIFO::start() Try start analyze_thread... err = thread already work! exit");
-        return;
-    }
-    try {
-        std::thread([self = shared_from_this()] {
-            // Nothing may leave a thread: an escaped exception would end the process.
-            try {
-                self->analyze_tr();
-            } catch (...) {
-                self->work_.store(false);
-            }
-        }).detach();
-    } catch (...) {
-        work_.store(false);
-        throw;
-    }
     if (auto port = port_ref()) {
         // The port holds the framer until stop() releases the port.
         port->set_readcb([self = shared_from_this()](ByteChunk c) { self->read_cb_from_rs(std::move(c)); });
@@ -72,22 +54,11 @@ void PortRW_FIFO::stop()
     }
     stop_.store(true);
     wake();
-    if (!work_.load()) {
-        LogLine(LogTimestamp(), "PortRW_FIFO::stop() thread stopped, return");
-        return;
-    }
-    LogLine(LogTimestamp(), "PortRW_FIFO::stop() wait stop");
-    const auto deadline = std::chrono::steady_clock::now() + scale_(VcomTimes::kThreadStopWait);
-    bool ended = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!work_.load()) {
-            LogLine(LogTimestamp(), "PortRW_FIFO::stop() work.load() return FALSE, break");
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(VcomTimes::kPollPeriod);
-    }
-    LogLine(LogTimestamp(), "PortRW_FIFO::stop() EXIT result =", ended ? "TRUE" : "FALSE");
+    const OwnedThreadStopTexts texts{.not_running = "PortRW_FIFO::stop() thread stopped, return",
+                                     .waiting = "PortRW_FIFO::stop() wait stop",
+                                     .ended = "PortRW_FIFO::stop() work.load() return FALSE, break",
+                                     .result = "PortRW_FIFO::stop() EXIT result ="};
+    wait_owned_thread_end(work_, scale_(VcomTimes::kThreadStopWait), texts);
 }
 
 void PortRW_FIFO::wake()
