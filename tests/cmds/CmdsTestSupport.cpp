@@ -269,6 +269,7 @@ std::string Harness::open()
     sessionKey = key->getString();
     reg->calls.clear();
     reg->records.clear();
+    reg->refreshCount = 0;
     // OpenSession switches logging by its request; the tests read the lines
     // the handlers write from a file of their own.
     std::filesystem::remove(logFile);
