@@ -66,7 +66,10 @@ TEST_F(FrSession, OpensExpiresClosesAndShutsDown)
     EXPECT_TRUE(server_->holders().contains(emu_.devicePath()));
 
     EXPECT_EQ(result(call(openRequest())), 616);
+    const std::string status = R"({"command":"GetStatus","sessionKey":")" + key + "\"}";
+    EXPECT_NE(result(call(status)), 618);
     clock_->advance(58s + 1ms);
+    EXPECT_EQ(result(call(status)), 618) << "idle for more than 58 s";
     const json::Value reopened = call(openRequest());
     ASSERT_EQ(result(reopened), 0);
     const std::string key2 = reopened.findFirst("sessionKey")->getString();
