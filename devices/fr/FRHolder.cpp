@@ -5,6 +5,7 @@
 
 #include "common/Logger.h"
 #include "devices/fr/FrC1Mode.h"
+#include "devices/fr/FrCodes.h"
 #include "devices/fr/FrNiboMode.h"
 #include "devices/fr/FrParams.h"
 #include "devices/fr/FrServiceLayer.h"
@@ -16,12 +17,12 @@
 
 namespace lumo::trexch {
 
+using namespace frcodes;
+
 namespace {
 
 const FrTimeouts& T = kFrTimeouts;
 
-constexpr std::uint16_t kParamFnStatus = 200;
-constexpr std::uint16_t kParamRegistration = 201;
 // Life phases of a fiscal drive that is not registered yet.
 constexpr std::uint8_t kPhaseNew = 0;
 constexpr std::uint8_t kPhaseReady = 1;
@@ -127,14 +128,14 @@ FRHolder::~FRHolder()
 bool FRHolder::RefreshDeviceInfo()
 {
     FrAnswer answer;
-    if (exch_->ReadParamTlv(answer, kParamFnStatus, kParamTagBase + kParamFnStatus) != 0)
+    if (exch_->ReadParamTlv(answer, ParamFnStatus, kParamTagBase + ParamFnStatus) != 0)
         return true;
     FnStatus fn;
     if (!ParseFnStatus(answer.tlv.data(), answer.tlv.len_value(), fn))
         return true;
     if (fn.phase == kPhaseNew || fn.phase == kPhaseReady)
         return true;
-    if (exch_->ReadParamTlv(answer, kParamRegistration, kParamTagBase + kParamRegistration) != 0)
+    if (exch_->ReadParamTlv(answer, ParamRegistration, kParamTagBase + ParamRegistration) != 0)
         return true;
     RegistrationInfo reg;
     if (ParseRegistrationInfo(answer.tlv.data(), answer.tlv.len_value(), reg)) {

@@ -11,25 +11,17 @@
 #include "common/Logger.h"
 #include "common/MarkingCode.h"
 #include "devices/fr/DateTimeText.h"
+#include "devices/fr/FrCodes.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
 
 namespace lumo::trexch {
 
-using namespace c1;
+using namespace frcodes;
 
 namespace {
 
 const FrTimeouts& T = kFrTimeouts;
-
-// 0x53 operation codes of receipts.
-enum ReceiptOperation : std::uint8_t {
-    OpReceipt = 4,
-    OpCorrection = 20,
-    OpReceiptPayingAgent = 84,   // AgentSign 2 or 3
-    OpReceiptAgent = 85,         // AgentSign 0 or 1
-    OpReceiptAgentPositions = 89 // agent data in a position
-};
 
 constexpr int kAgentAbsent = -1;
 constexpr int kMaxAgentSign = 6;
@@ -109,15 +101,15 @@ public:
         std::string name = pos_.Name;
         if (pos_.SignCalculationObject == kQuotedObjectA || pos_.SignCalculationObject == kQuotedObjectB)
             name = quotedName(name);
-        out_.addString(TagItemName, cutName(name));
+        out_.addString(TagProductName, cutName(name));
         if (pos_.PriceWithDiscount < 0 || pos_.Quantity < 0)
             return FrSvcBadFieldValue;
         out_.addU64(TagPrice, static_cast<std::uint64_t>(pos_.PriceWithDiscount));
         out_.addU64(TagQuantity, static_cast<std::uint64_t>(pos_.Quantity), 3, true);
         if (int r = addTaxRate(); r != 0)
             return r;
-        out_.addU32(TagCalculationObject, static_cast<std::uint32_t>(pos_.SignCalculationObject));
-        out_.addU32(TagCalculationMethod, static_cast<std::uint32_t>(pos_.SignMethodCalculation));
+        out_.addU32(TagProductType, static_cast<std::uint32_t>(pos_.SignCalculationObject));
+        out_.addU32(TagPaymentForm, static_cast<std::uint32_t>(pos_.SignMethodCalculation));
         if (pos_.SignSubjectCalculationAgent != kAgentAbsent) {
             if (pos_.SignSubjectCalculationAgent < 0)
                 return FrSvcBadAgentType;
@@ -150,7 +142,7 @@ private:
     {
         const int sign = pos_.SignSubjectCalculationAgent;
         const unsigned bit = sign <= kMaxAgentSign ? 1u << sign : 0u;
-        out_.addByte(TagItemAgentSign, static_cast<std::uint8_t>(bit));
+        out_.addByte(TagPositionAgent, static_cast<std::uint8_t>(bit));
         TlvList agent;
         if (bit & kBitsTransferAgent) {
             addIfNotEmpty(agent, TagPayingAgentPhone, pos_.PayingAgentPhone);
@@ -158,10 +150,10 @@ private:
             addIfNotEmpty(agent, TagTransferOperatorPhone, pos_.MoneyTransferOperatorPhone);
             addIfNotEmpty(agent, TagTransferOperatorName, pos_.MoneyTransferOperatorName);
             addIfNotEmpty(agent, TagTransferOperatorAddress, pos_.MoneyTransferOperatorAddress);
-            addIfNotEmpty(agent, TagTransferOperatorVatin, pos_.MoneyTransferOperatorVATIN);
+            addIfNotEmpty(agent, TagTransferOperatorInn, pos_.MoneyTransferOperatorVATIN);
         } else if (bit & kBitsPayingAgent) {
             addIfNotEmpty(agent, TagPayingAgentPhone, pos_.PayingAgentPhone);
-            addIfNotEmpty(agent, TagReceivePaymentsOperatorPhone, pos_.ReceivePaymentsOperatorPhone);
+            addIfNotEmpty(agent, TagPaymentOperatorPhone, pos_.ReceivePaymentsOperatorPhone);
         }
         if (!agent.empty())
             out_.addStlv(TagAgentData, agent);
@@ -170,7 +162,7 @@ private:
         addIfNotEmpty(supplier, TagSupplierName, pos_.PurveyorName);
         if (!supplier.empty())
             out_.addStlv(TagSupplierData, supplier);
-        addIfNotEmpty(out_, TagSupplierVatin, pos_.PurveyorVATIN);
+        addIfNotEmpty(out_, TagSupplierInn, pos_.PurveyorVATIN);
     }
 
     int addMarking()
@@ -209,18 +201,18 @@ private:
 std::uint8_t addReceiptAgent(const C1CheckPackageRecord& rec, TlvList& list)
 {
     const unsigned bit = 1u << rec.AgentSign;
-    list.addByte(TagAgentSigns, static_cast<std::uint8_t>(bit));
+    list.addByte(TagAgents, static_cast<std::uint8_t>(bit));
     std::uint8_t op = OpReceipt;
     if (bit & kBitsPayingAgent) {
-        op = OpReceiptPayingAgent;
+        op = OpReceiptAgent23;
         addIfNotEmpty(list, TagPayingAgentPhone, rec.PayingAgentPhone);
-        addIfNotEmpty(list, TagReceivePaymentsOperatorPhone, rec.ReceivePaymentsOperatorPhone);
+        addIfNotEmpty(list, TagPaymentOperatorPhone, rec.ReceivePaymentsOperatorPhone);
     } else if (bit & kBitsTransferAgent) {
-        op = OpReceiptAgent;
+        op = OpReceiptAgent01;
         addIfNotEmpty(list, TagPayingAgentPhone, rec.PayingAgentPhone);
         addIfNotEmpty(list, TagTransferOperatorName, rec.MoneyTransferOperatorName);
         addIfNotEmpty(list, TagTransferOperatorAddress, rec.MoneyTransferOperatorAddress);
-        addIfNotEmpty(list, TagTransferOperatorVatin, rec.MoneyTransferOperatorVATIN);
+        addIfNotEmpty(list, TagTransferOperatorInn, rec.MoneyTransferOperatorVATIN);
         addIfNotEmpty(list, TagTransferOperatorPhone, rec.MoneyTransferOperatorPhone);
         addIfNotEmpty(list, TagPayingAgentOperation, rec.PayingAgentOperation);
     }
@@ -292,12 +284,12 @@ int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec, std::uint8_t taxSystems
             return ownCode(rec, r);
         list.addStlv(TagPosition, position);
     }
-    std::uint8_t op = agentPositions ? OpReceiptAgentPositions : OpReceipt;
+    std::uint8_t op = agentPositions ? OpReceiptPositionAgents : OpReceipt;
 
     if (rec.CashierName.empty())
         return ownCode(rec, SvcCashierMissing);
     list.addString(TagCashier, rec.CashierName);
-    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+    addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
 
     if (rec.TaxVariant < 0 || rec.TaxVariant > kMaxTaxVariant)
         return ownCode(rec, FrSvcBadTaxSystem);
@@ -306,12 +298,12 @@ int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec, std::uint8_t taxSystems
 
     if (rec.PaymentType < kMinPaymentType || rec.PaymentType > kMaxPaymentType)
         return ownCode(rec, FrSvcBadCheckType);
-    list.addByte(TagPaymentType, static_cast<std::uint8_t>(rec.PaymentType));
+    list.addByte(TagCalculationSign, static_cast<std::uint8_t>(rec.PaymentType));
 
     const std::pair<std::uint16_t, std::int64_t> payments[] = {
-        {TagCash, rec.Cash},           {TagElectronicPayment, rec.ElectronicPayment},
-        {TagAdvancePayment, rec.AdvancePayment}, {TagCredit, rec.Credit},
-        {TagCashProvision, rec.CashProvision},
+        {TagCash, rec.Cash},           {TagEcash, rec.ElectronicPayment},
+        {TagPrepayment, rec.AdvancePayment}, {TagCredit, rec.Credit},
+        {TagConsideration, rec.CashProvision},
     };
     for (const auto& [tag, amount] : payments)
         if (!addMoneyIfNotZero(list, tag, amount))
@@ -321,13 +313,13 @@ int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec, std::uint8_t taxSystems
         return ownCode(rec, FrSvcBadTaxSystem);
 
     if (!rec.CustomerPhone.empty())
-        list.addString(TagCustomerContact, rec.CustomerPhone);
+        list.addString(TagRecipient, rec.CustomerPhone);
     else
-        addIfNotEmpty(list, TagCustomerContact, rec.CustomerEmail);
-    addIfNotEmpty(list, TagCustomerInfo, rec.CustomerInfo);
-    addIfNotEmpty(list, TagCustomerVatin, rec.CustomerINN);
+        addIfNotEmpty(list, TagRecipient, rec.CustomerEmail);
+    addIfNotEmpty(list, TagBuyerName, rec.CustomerInfo);
+    addIfNotEmpty(list, TagBuyerInn, rec.CustomerINN);
 
-    if (op != OpReceiptAgentPositions && rec.AgentSign != kAgentAbsent) {
+    if (op != OpReceiptPositionAgents && rec.AgentSign != kAgentAbsent) {
         if (agentSigns == 0 || rec.AgentSign < 0 || rec.AgentSign > kMaxAgentSign)
             return ownCode(rec, FrSvcBadAgentType);
         op = addReceiptAgent(rec, list);
@@ -339,10 +331,10 @@ int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec, std::uint8_t taxSystems
         attribute.addString(TagUserAttributeValue, " " + rec.Value);
         list.addStlv(TagUserAttribute, attribute);
     }
-    addIfNotEmpty(list, TagSettleAddress, rec.AddressSettle);
-    addIfNotEmpty(list, TagSettlePlace, rec.PlaceSettle);
+    addIfNotEmpty(list, TagSettlementAddress, rec.AddressSettle);
+    addIfNotEmpty(list, TagSettlementPlace, rec.PlaceSettle);
     LogLine(LogTimestamp(), "FrC1Mode::c1_ProcessCheck() AdditionalAttribute=", rec.AdditionalAttribute);
-    addIfNotEmpty(list, TagAdditionalAttribute, rec.AdditionalAttribute);
+    addIfNotEmpty(list, TagReceiptAdditionalAttribute, rec.AdditionalAttribute);
 
     // Parameter 16 becomes 0 for a receipt on paper and 1 for an electronic
     // one; a failure here leaves the register's setting and is not fatal.
@@ -364,28 +356,28 @@ int FrC1Mode::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
 {
     TlvList list;
     if (!addMoneyIfNotZero(list, TagCash, rec.Cash) ||
-        !addMoneyIfNotZero(list, TagElectronicPayment, rec.ElectronicPayment))
+        !addMoneyIfNotZero(list, TagEcash, rec.ElectronicPayment))
         return ownCode(rec, FrSvcBadFieldValue);
-    list.addByte(TagPaymentType, static_cast<std::uint8_t>(rec.PaymentType));
+    list.addByte(TagCalculationSign, static_cast<std::uint8_t>(rec.PaymentType));
     if (rec.TaxVariant < 0 || rec.TaxVariant > kMaxTaxVariant)
         return ownCode(rec, FrSvcBadTaxRate);
     list.addByte(TagTaxSystem, static_cast<std::uint8_t>(1u << rec.TaxVariant));
     addIfNotEmpty(list, TagCashier, rec.CashierName);
-    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+    addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
     list.addByte(TagCorrectionType, static_cast<std::uint8_t>(rec.CorrectionType));
 
     const std::int64_t baseDate = parse_date_time(rec.CorrectionBaseDate);
     if (baseDate < 0 || baseDate > UINT32_MAX)
         return ownCode(rec, SvcDateTimeParse);
     TlvList basis;
-    basis.addString(TagCorrectionBaseName, rec.CorrectionBaseName);
-    basis.addU32(TagCorrectionBaseDate, static_cast<std::uint32_t>(baseDate));
-    basis.addString(TagCorrectionBaseNumber, rec.CorrectionBaseNumber);
+    basis.addString(TagCorrectionName, rec.CorrectionBaseName);
+    basis.addU32(TagCorrectionDate, static_cast<std::uint32_t>(baseDate));
+    basis.addString(TagCorrectionNumber, rec.CorrectionBaseNumber);
     list.addStlv(TagCorrectionBasis, basis);
 
     const std::pair<std::uint16_t, std::int64_t> sums[] = {
-        {TagCorrectionSum, rec.Sum},     {TagAdvancePayment, rec.AdvancePayment},
-        {TagCredit, rec.Credit},         {TagCashProvision, rec.CashProvision},
+        {TagCorrectionSum, rec.Sum},     {TagPrepayment, rec.AdvancePayment},
+        {TagCredit, rec.Credit},         {TagConsideration, rec.CashProvision},
         {TagSumTax20, rec.SumTAX20},     {TagSumTax10, rec.SumTAX10},
         {TagSumTax0, rec.SumTAX0},       {TagSumTaxNone, rec.SumTAXNone},
         {TagSumTax120, rec.SumTAX120},   {TagSumTax110, rec.SumTAX110},
@@ -395,7 +387,7 @@ int FrC1Mode::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
             return ownCode(rec, FrSvcBadFieldValue);
 
     FrAnswer answer;
-    const int r = exch_->SendTlvCommand(OpCorrection, list, answer, T.commandWriteMs, T.commandReadMs);
+    const int r = exch_->SendTlvCommand(OpCorrectionSums, list, answer, T.commandWriteMs, T.commandReadMs);
     if (r != 0)
         return answerFailure(rec, r, answer);
     if (readBackDocument(rec.CheckNumber, rec.FiscalSign, rec.SessionNumber, true))

@@ -6,6 +6,7 @@
 
 #include "common/Logger.h"
 #include "devices/fr/DateTimeText.h"
+#include "devices/fr/FrCodes.h"
 #include "devices/fr/FrC1Mode.h"
 #include "devices/fr/FrParams.h"
 #include "devices/fr/FrServiceLayer.h"
@@ -13,38 +14,11 @@
 
 namespace lumo::trexch {
 
-using namespace c1;
+using namespace frcodes;
 
 namespace {
 
 const FrTimeouts& T = kFrTimeouts;
-
-enum C1Operation : std::uint8_t {
-    OpRegistration = 1,
-    OpOpenShift = 2,
-    OpCloseShift = 8,
-    OpCloseFn = 16,
-    OpReregistration = 18,
-    OpSettlementsReport = 23,
-    OpXReport = 92,
-    OpCashIn = 93,
-    OpCashOut = 94,
-};
-
-enum C1Param : std::uint16_t {
-    ParamFnsSite = 65,
-    ParamSenderEmail = 75,
-    ParamFnStatus = 200,
-    ParamRegistration = 201,
-    ParamOfdExchange = 204,
-    ParamShiftStatus = 206,
-    ParamOrganizationName = 207,
-    ParamSettleAddress = 208,
-    ParamOfdVatin = 209,
-    ParamOfdName = 210,
-    ParamAutomatNumber = 212,
-    ParamSettlePlace = 216,
-};
 
 constexpr int kOperationCloseFn = 3;
 constexpr int kOperationReregistration = 2;
@@ -181,9 +155,9 @@ int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
     rec.SignOfAgent = bitList(reg.agents, kMaxAgentBit);
 
     const std::pair<std::uint16_t, std::string*> owner[] = {
-        {ParamOrganizationName, &rec.OrganizationName},
-        {ParamSettleAddress, &rec.AddressSettle},
-        {ParamSettlePlace, &rec.PlaceSettle},
+        {ParamUserName, &rec.OrganizationName},
+        {ParamAddress, &rec.AddressSettle},
+        {ParamPlace, &rec.PlaceSettle},
     };
     for (const auto& [param, field] : owner) {
         if (int r = readParam(*exch_, answer, param); r != 0)
@@ -200,7 +174,7 @@ int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
     rec.KKTSerialNumber = answer.serialNumber;
 
     const std::pair<std::uint16_t, std::string*> ofd[] = {
-        {ParamAutomatNumber, &rec.AutomaticNumber}, {ParamOfdVatin, &rec.OFDVATIN},
+        {ParamAutomatNumber, &rec.AutomaticNumber}, {ParamOfdInn, &rec.OFDVATIN},
         {ParamOfdName, &rec.OFDOrganizationName},   {ParamFnsSite, &rec.FNSWebSite},
         {ParamSenderEmail, &rec.SenderEmail},
     };
@@ -218,7 +192,7 @@ int FrC1Mode::c1_OperationFN(C1OperationFnRecord& rec)
     TlvList list;
     if (rec.OperationType == kOperationCloseFn) {
         addIfNotEmpty(list, TagCashier, rec.CashierName);
-        addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+        addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
         const int r = exch_->SendTlvCommand(OpCloseFn, list, answer, T.commandWriteMs, T.commandReadMs);
         return r != 0 ? answerFailure(rec, r, answer) : successText(rec);
     }
@@ -231,26 +205,26 @@ int FrC1Mode::c1_OperationFN(C1OperationFnRecord& rec)
     if (reregistration) {
         if (rec.ReasonCode < kMinReason || rec.ReasonCode > kMaxReason)
             return ownCode(rec, FrSvcBadReregistrationReason);
-        list.addByte(TagReregistrationReason, static_cast<std::uint8_t>(rec.ReasonCode));
+        list.addByte(TagReason, static_cast<std::uint8_t>(rec.ReasonCode));
     }
-    addIfNotEmpty(list, TagOrganizationName, rec.OrganizationName);
-    addIfNotEmpty(list, TagSettleAddress, rec.AddressSettle);
-    addIfNotEmpty(list, TagUserVatin, rec.VATIN);
-    addIfNotEmpty(list, TagKktRegNumber, rec.KKTNumber);
+    addIfNotEmpty(list, TagUserName, rec.OrganizationName);
+    addIfNotEmpty(list, TagSettlementAddress, rec.AddressSettle);
+    addIfNotEmpty(list, TagUserInn, rec.VATIN);
+    addIfNotEmpty(list, TagRegNumber, rec.KKTNumber);
     list.addByte(TagTaxSystems, bitsOfList(rec.TaxVariant, kMaxTaxBit));
-    list.addByte(TagWorkModes, workModes(rec));
-    addIfNotEmpty(list, TagOfdVatin, rec.OFDVATIN);
+    list.addByte(TagWorkMode, workModes(rec));
+    addIfNotEmpty(list, TagOfdInn, rec.OFDVATIN);
     addIfNotEmpty(list, TagCashier, rec.CashierName);
-    list.addByte(TagAgentSigns, bitsOfList(rec.SignOfAgent, kMaxAgentBit));
+    list.addByte(TagAgents, bitsOfList(rec.SignOfAgent, kMaxAgentBit));
     addIfNotEmpty(list, TagOfdName, rec.OFDOrganizationName);
     addIfNotEmpty(list, TagAutomatNumber, rec.AutomaticNumber);
-    list.addString(TagKktSerialNumber, serial);
+    list.addString(TagSerialNumber, serial);
     addFlagIfSet(list, TagExcisable, rec.SaleExcisableGoods);
     addFlagIfSet(list, TagGambling, rec.SignOfGambling);
     addFlagIfSet(list, TagLottery, rec.SignOfLottery);
-    addFlagIfSet(list, TagPrinterAutomatic, rec.PrinterAutomatic);
-    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
-    addIfNotEmpty(list, TagSettlePlace, rec.PlaceSettle);
+    addFlagIfSet(list, TagAutomat, rec.PrinterAutomatic);
+    addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
+    addIfNotEmpty(list, TagSettlementPlace, rec.PlaceSettle);
     addIfNotEmpty(list, TagFnsSite, rec.FNSWebSite);
     addIfNotEmpty(list, TagSenderEmail, rec.SenderEmail);
 
@@ -285,7 +259,7 @@ bool FrC1Mode::readBackShift(C1ShiftRecord& rec, C1ShiftResultRecord* closing)
         return true;
 
     closing->NumberOfDocuments = 0;
-    if (readParam(*exch_, answer, ParamOfdExchange) != 0)
+    if (readParam(*exch_, answer, ParamUnsentDocuments) != 0)
         return false;
     UnsentDocuments unsent;
     if (!ParseUnsentDocuments(answer.tlv.data(), answer.tlv.len_value(), unsent))
@@ -300,7 +274,7 @@ int FrC1Mode::c1_OpenShift(C1ShiftRecord& rec)
 {
     TlvList list;
     list.addString(TagCashier, rec.CashierName);
-    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+    addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
     FrAnswer answer;
     const int r = exch_->SendTlvCommand(OpOpenShift, list, answer, T.commandWriteMs, T.commandReadMs);
     answerFailure(rec, r, answer);
@@ -315,7 +289,7 @@ int FrC1Mode::c1_CloseShift(C1ShiftResultRecord& rec)
 {
     TlvList list;
     list.addString(TagCashier, rec.CashierName);
-    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+    addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
     FrAnswer answer;
     const int r = exch_->SendTlvCommand(OpCloseShift, list, answer, T.commandWriteMs, T.commandReadMs);
     answerFailure(rec, r, answer);
@@ -328,7 +302,7 @@ int FrC1Mode::c1_CloseShift(C1ShiftResultRecord& rec)
 int FrC1Mode::c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec)
 {
     FrAnswer answer;
-    const int r = exch_->SendTlvCommand(OpSettlementsReport, TlvList{}, answer, T.commandWriteMs,
+    const int r = exch_->SendTlvCommand(OpSettlementReport, TlvList{}, answer, T.commandWriteMs,
                                         T.commandReadMs);
     if (r != 0)
         return answerFailure(rec, r, answer);
@@ -353,7 +327,7 @@ int FrC1Mode::c1_CashInOutCome(C1CashRecord& rec)
     const auto amount = static_cast<std::uint64_t>(withdrawal ? -rec.Amount : rec.Amount);
     TlvList list;
     list.addString(TagCashier, rec.CashierName);
-    addIfNotEmpty(list, TagCashierVatin, rec.CashierVATIN);
+    addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
     list.addU64(TagCashAmount, amount);
     FrAnswer answer;
     const std::uint8_t op = withdrawal ? OpCashOut : OpCashIn;
@@ -387,7 +361,7 @@ int FrC1Mode::c1_GetCurrentStatus(C1StatusRecord& rec)
     rec.SessionNumber = shift.number;
     rec.CheckNumber = shift.receiptCount;
 
-    if (int r = readParam(*exch_, answer, ParamOfdExchange); r != 0)
+    if (int r = readParam(*exch_, answer, ParamUnsentDocuments); r != 0)
         return answerFailure(rec, r, answer);
     UnsentDocuments unsent;
     if (!ParseUnsentDocuments(answer.tlv.data(), answer.tlv.len_value(), unsent))

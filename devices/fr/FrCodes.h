@@ -1,12 +1,14 @@
 // Fiscal tags, register parameters and 0x53 operation codes of the FR
-// family's JSON command set, in one place.
+// family, in one place: the 1C and the JSON command sets, the service layer,
+// the holder and the OFD sender send the same numbers, and one name for each
+// keeps the two command sets from drifting apart.
 #pragma once
 
 #include <cstdint>
 
-namespace lumo::trexch::nibo {
+namespace lumo::trexch::frcodes {
 
-// Fiscal tags (and the register's own tags 900..915) the command set sends.
+// Fiscal tags (and the register's own tags 900..915) the driver sends or reads.
 enum Tag : std::uint16_t {
     TagWorkMode = 900,
     TagTaxRate = 901,
@@ -21,6 +23,7 @@ enum Tag : std::uint16_t {
     TagTransferOperatorInn = 1016,
     TagOfdInn = 1017,
     TagUserInn = 1018,
+    TagCorrectionSum = 1020,
     TagCashier = 1021,
     TagQuantity = 1023,
     TagTransferOperatorName = 1026,
@@ -29,6 +32,7 @@ enum Tag : std::uint16_t {
     TagAutomatNumber = 1036,
     TagRegNumber = 1037,
     TagShiftNumber = 1038,
+    TagDocumentNumber = 1040,
     TagReceiptNumber = 1042,
     TagPayingAgentOperation = 1044,
     TagOfdName = 1046,
@@ -42,12 +46,19 @@ enum Tag : std::uint16_t {
     TagPayingAgentPhone = 1073,
     TagPaymentOperatorPhone = 1074,
     TagTransferOperatorPhone = 1075,
+    TagFiscalSign = 1077,
     TagPrice = 1079,
     TagEcash = 1081,
     TagUserAttribute = 1084,
     TagUserAttributeName = 1085,
     TagUserAttributeValue = 1086,
     TagReason = 1101,
+    TagSumTax20 = 1102,
+    TagSumTax10 = 1103,
+    TagSumTax0 = 1104,
+    TagSumTaxNone = 1105,
+    TagSumTax120 = 1106,
+    TagSumTax110 = 1107,
     TagSenderEmail = 1117,
     TagLottery = 1126,
     TagNomenclatureCode = 1162,
@@ -58,7 +69,9 @@ enum Tag : std::uint16_t {
     TagCorrectionDate = 1178,
     TagCorrectionNumber = 1179,
     TagSettlementPlace = 1187,
-    TagAdditionalAttribute = 1191,
+    // 1191 belongs to a position, 1192 to the whole receipt.
+    TagItemAdditionalAttribute = 1191,
+    TagReceiptAdditionalAttribute = 1192,
     TagGambling = 1193,
     TagCashierInn = 1203,
     TagExcisable = 1207,
@@ -82,7 +95,9 @@ enum Tag : std::uint16_t {
 
 // Register parameters read or written.
 enum Param : std::uint16_t {
+    ParamDateTime = 11,
     ParamReportFormat = 14,
+    ParamPaperPrint = 16,
     ParamOfdHost = 61,
     ParamOfdPort = 62,
     ParamFnsSite = 65,
@@ -97,30 +112,37 @@ enum Param : std::uint16_t {
     ParamOfdInn = 209,
     ParamOfdName = 210,
     ParamAutomatNumber = 212,
+    ParamFfdKkt = 214,
+    ParamFfdFn = 215,
     ParamPlace = 216,
     ParamCash = 305,
 };
 
 // Operation codes of command 0x53.
 enum Operation : std::uint8_t {
+    OpCancelReceipt = 0,
     OpRegistration = 1,
     OpOpenShift = 2,
     OpReceipt = 4,
     OpCloseShift = 8,
     OpCloseFn = 16,
     OpReregistration = 18,
+    // A correction of sums alone (the 1C set sends no positions with it).
+    OpCorrectionSums = 20,
     OpSettlementReport = 23,
     OpEgaisSlipEx = 80,
     OpEgaisSlip = 81,
     OpReceiptAgent23 = 84,
     OpReceiptAgent01 = 85,
+    OpReadDocument = 87,
     OpReceiptPositionAgents = 89,
     OpXReport = 92,
     OpCashIn = 93,
     OpCashOut = 94,
-    OpCorrection = 95,
+    // A correction receipt that carries positions (the JSON set).
+    OpCorrectionPositions = 95,
     OpCorrectionAgent23 = 97,
     OpCorrectionAgent01 = 98,
 };
 
-} // namespace lumo::trexch::nibo
+} // namespace lumo::trexch::frcodes

@@ -8,7 +8,7 @@
 
 #include "devices/fr/DateTimeText.h"
 #include "devices/fr/FrAnswer.h"
-#include "devices/fr/FrNiboTags.h"
+#include "devices/fr/FrCodes.h"
 #include "devices/fr/FrParams.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
@@ -16,7 +16,7 @@
 
 namespace lumo::trexch {
 
-using namespace nibo;
+using namespace frcodes;
 
 namespace {
 

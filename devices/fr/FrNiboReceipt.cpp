@@ -11,14 +11,14 @@
 #include "devices/fr/DateTimeText.h"
 #include "devices/fr/FrAnswer.h"
 #include "devices/fr/FrNiboMode.h"
-#include "devices/fr/FrNiboTags.h"
+#include "devices/fr/FrCodes.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
 #include "devices/fr/Tlv.h"
 
 namespace lumo::trexch {
 
-using namespace nibo;
+using namespace frcodes;
 
 namespace {
 
@@ -76,8 +76,8 @@ struct OperationPair {
     std::uint8_t receipt;
     std::uint8_t correction;
 };
-constexpr OperationPair kPlainOps{OpReceipt, OpCorrection};
-constexpr OperationPair kPositionAgentOps{OpReceiptPositionAgents, OpCorrection};
+constexpr OperationPair kPlainOps{OpReceipt, OpCorrectionPositions};
+constexpr OperationPair kPositionAgentOps{OpReceiptPositionAgents, OpCorrectionPositions};
 constexpr OperationPair kAgent23Ops{OpReceiptAgent23, OpCorrectionAgent23};
 constexpr OperationPair kAgent01Ops{OpReceiptAgent01, OpCorrectionAgent01};
 
@@ -205,7 +205,7 @@ int buildPosition(const NiboGoodsItem& item, TlvList& p)
     p.addByte(TagProductType, item.productTypeCode);
     addIfNotEmpty(p, TagCountryOfOrigin, item.countryOfOrigin);
     addIfNotEmpty(p, TagCustomsDeclaration, item.customsDeclaration);
-    addIfNotEmpty(p, TagAdditionalAttribute, item.additionalAttribute);
+    addIfNotEmpty(p, TagItemAdditionalAttribute, item.additionalAttribute);
     if (item.exciseAmount != 0)
         p.addU64(TagExciseAmount, static_cast<std::uint64_t>(item.exciseAmount));
     if (item.agentCode != kNoAgent)

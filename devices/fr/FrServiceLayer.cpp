@@ -10,11 +10,14 @@
 #include "common/Logger.h"
 #include "common/MarkingCode.h"
 #include "devices/fr/DateTimeText.h"
+#include "devices/fr/FrCodes.h"
 #include "devices/fr/FrFrame.h"
 #include "devices/fr/FrParams.h"
 #include "devices/fr/FrTimeouts.h"
 
 namespace lumo::trexch {
+
+using namespace frcodes;
 
 namespace {
 
@@ -41,22 +44,6 @@ constexpr OwnText kOwnTexts[] = {
     {FrSvcBadTaxSystem, "Неверная система налогообложения"},
 };
 
-// Register parameters this layer reads or writes.
-enum FrParam : std::uint16_t {
-    ParamDateTime = 11,
-    ParamPaperPrint = 16,
-    ParamFnStatus = 200,
-    ParamShiftStatus = 206,
-    ParamFfdKkt = 214,
-    ParamFfdFn = 215,
-};
-
-// 0x53 operations of this layer.
-constexpr std::uint8_t kOpCancelReceipt = 0;
-constexpr std::uint8_t kOpReadDocument = 87;
-// Fiscal tags of the document read.
-constexpr std::uint16_t kTagDocumentNumber = 1040;
-constexpr std::uint16_t kTagFiscalSign = 1077;
 constexpr std::uint16_t kFiscalSignSize = 4;
 // A document read back has at least this many items.
 constexpr std::size_t kMinDocumentItems = 4;
@@ -239,8 +226,8 @@ int FrServiceLayer::GetFnDocument(std::uint32_t documentNumber, std::string& fis
     // own, so that the whole answer stays readable after the exchange.
     std::vector<std::uint8_t> buffer(TrExch::kBufferSize);
     FrFrameWriter w(buffer, FR_CMD_TLV);
-    w.u16(kOpReadDocument).u16(TlvHeaderSize + sizeof(std::uint32_t));
-    w.u16(kTagDocumentNumber).u16(sizeof(std::uint32_t)).u32(documentNumber);
+    w.u16(OpReadDocument).u16(TlvHeaderSize + sizeof(std::uint32_t));
+    w.u16(TagDocumentNumber).u16(sizeof(std::uint32_t)).u32(documentNumber);
     const std::uint32_t frameLength = w.finish();
     LogLine(LogTimestamp(), "FrServiceLayer::GetFnDocument() documentNumber =", documentNumber);
 
@@ -258,7 +245,7 @@ int FrServiceLayer::GetFnDocument(std::uint32_t documentNumber, std::string& fis
     if (!items || items->size() < kMinDocumentItems)
         return FrSvcTlvParse;
     for (const RawTlv& item : *items) {
-        if (item.tag == kTagFiscalSign && item.value.size() == kFiscalSignSize) {
+        if (item.tag == TagFiscalSign && item.value.size() == kFiscalSignSize) {
             fiscalSign = std::to_string(getU32(item.value.data()));
             return 0;
         }
@@ -356,7 +343,7 @@ int FrServiceLayer::CloseSession(const std::string&)
 int FrServiceLayer::ResetCheck(ResetCheckResult& rec)
 {
     FrAnswer answer;
-    const int r = exch_->SendTlvCommand(kOpCancelReceipt, TlvList{}, answer, T.commandWriteMs,
+    const int r = exch_->SendTlvCommand(OpCancelReceipt, TlvList{}, answer, T.commandWriteMs,
                                         T.commandReadMs);
     return finish(rec, r, answer);
 }

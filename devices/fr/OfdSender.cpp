@@ -8,18 +8,17 @@
 
 #include "common/Encoding.h"
 #include "common/Logger.h"
+#include "devices/fr/FrCodes.h"
 #include "devices/fr/FrFrame.h"
 
 namespace lumo::trexch {
+
+using namespace frcodes;
 
 namespace {
 
 const FrTimeouts& T = kFrTimeouts;
 
-enum OfdParam : std::uint16_t {
-    ParamOfdHost = 61,
-    ParamOfdPort = 62,
-};
 constexpr std::uint8_t kBlockOfdAnswer = 0;
 
 const char* yesNo(bool v)
