@@ -57,6 +57,30 @@ static_assert(sizeof(wchar_t) == sizeof(char32_t), "Linux wchar_t holds one code
 template <class Wide>
 using Unit = std::conditional_t<sizeof(Wide) == 2, UTF16, UTF32>;
 
+// Copies the units of `source` before its terminator, each through
+// `convert`, into `count` units at *dest (count 0 means length + 1; a null
+// *dest receives a new[] array). The destination is zero-filled first, so
+// the copy always ends in 0. Returns the units copied.
+template <class To, class From, class Convert>
+std::uint32_t copyUnits(To** dest, const From* source, std::uint32_t count, Convert convert)
+{
+    if (count == 0)
+        count = wideLength(source) + 1;
+    if (*dest == nullptr)
+        *dest = new To[count];
+    To* out = *dest;
+    for (std::uint32_t i = 0; i < count; ++i)
+        out[i] = 0;
+    if (count < 2 || source == nullptr)
+        return 0;
+    std::uint32_t copied = 0;
+    while (copied < count - 1 && source[copied] != 0) {
+        out[copied] = convert(source[copied]);
+        ++copied;
+    }
+    return copied;
+}
+
 } // namespace
 
 std::uint32_t getLenShortWcharStr(const HostChar* source)
@@ -67,42 +91,16 @@ std::uint32_t getLenShortWcharStr(const HostChar* source)
 template <class Wide>
 std::uint32_t convFromShortWchar(Wide** dest, const HostChar* source, std::uint32_t count)
 {
-    if (count == 0)
-        count = getLenShortWcharStr(source) + 1;
-    if (*dest == nullptr)
-        *dest = new Wide[count];
-    Wide* out = *dest;
-    for (std::uint32_t i = 0; i < count; ++i)
-        out[i] = 0;
-    if (count < 2 || source == nullptr)
-        return 0;
-    std::uint32_t copied = 0;
-    while (copied < count - 1 && source[copied] != 0) {
-        // Widening keeps each unit as it is; surrogates are not combined.
-        out[copied] = static_cast<Wide>(source[copied]);
-        ++copied;
-    }
-    return copied;
+    // Widening keeps each unit as it is; surrogates are not combined.
+    return copyUnits(dest, source, count, [](HostChar unit) { return static_cast<Wide>(unit); });
 }
 
 template <class Wide>
 std::uint32_t convToShortWchar(HostChar** dest, const Wide* source, std::uint32_t count)
 {
-    if (count == 0)
-        count = wideLength(source) + 1;
-    if (*dest == nullptr)
-        *dest = new HostChar[count];
-    HostChar* out = *dest;
-    for (std::uint32_t i = 0; i < count; ++i)
-        out[i] = 0;
-    if (count < 2 || source == nullptr)
-        return 0;
-    std::uint32_t copied = 0;
-    while (copied < count - 1 && source[copied] != 0) {
-        out[copied] = static_cast<HostChar>(static_cast<std::uint32_t>(source[copied]) & 0xFFFF);
-        ++copied;
-    }
-    return copied;
+    return copyUnits(dest, source, count, [](Wide unit) {
+        return static_cast<HostChar>(static_cast<std::uint32_t>(unit) & 0xFFFF);
+    });
 }
 
 template <class Wide>

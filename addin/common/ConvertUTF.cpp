@@ -5,7 +5,6 @@ namespace {
 
 constexpr UTF32 kReplacementChar = 0xFFFD;
 constexpr UTF32 kMaxBmp = 0xFFFF;
-constexpr UTF32 kMaxUtf16 = 0x10FFFF;
 constexpr UTF32 kMaxLegalUtf32 = 0x10FFFF;
 constexpr UTF32 kSurHighStart = 0xD800;
 constexpr UTF32 kSurHighEnd = 0xDBFF;
@@ -110,37 +109,67 @@ bool isLegalUTF8(const UTF8* source, int length)
     return *source <= 0xF4;
 }
 
-ConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sourceEnd,
-                                    UTF8** targetStart, UTF8* targetEnd, ConversionFlags flags)
+namespace {
+
+// Reads one code point from UTF-16 units: a surrogate pair combines; an
+// unpaired high surrogate ends the source or, strictly, is refused; an
+// unpaired low surrogate is refused strictly and passes through otherwise.
+ConversionResult readCodePoint(const UTF16*& source, const UTF16* sourceEnd, UTF32& ch, ConversionFlags flags)
+{
+    ch = *source++;
+    if (ch >= kSurHighStart && ch <= kSurHighEnd) {
+        if (source >= sourceEnd)
+            return sourceExhausted;
+        const UTF32 ch2 = *source;
+        if (ch2 >= kSurLowStart && ch2 <= kSurLowEnd) {
+            ch = ((ch - kSurHighStart) << kHalfShift) + (ch2 - kSurLowStart) + kHalfBase;
+            ++source;
+        } else if (flags == strictConversion) {
+            return sourceIllegal;
+        }
+    } else if (flags == strictConversion && ch >= kSurLowStart && ch <= kSurLowEnd) {
+        return sourceIllegal;
+    }
+    return conversionOK;
+}
+
+// Reads one code point from a UTF-32 unit: surrogate values are refused
+// strictly; values beyond the range are left to the writer.
+ConversionResult readCodePoint(const UTF32*& source, const UTF32*, UTF32& ch, ConversionFlags flags)
+{
+    ch = *source++;
+    if (flags == strictConversion && ch >= kSurHighStart && ch <= kSurLowEnd)
+        return sourceIllegal;
+    return conversionOK;
+}
+
+// Wide units to UTF-8. Where the conversion stops, the source cursor stays
+// before the unit (or pair) that stopped it.
+template <class Unit>
+ConversionResult toUtf8(const Unit** sourceStart, const Unit* sourceEnd, UTF8** targetStart, UTF8* targetEnd,
+                        ConversionFlags flags)
 {
     ConversionResult result = conversionOK;
-    const UTF16* source = *sourceStart;
+    const Unit* source = *sourceStart;
     UTF8* target = *targetStart;
     while (source < sourceEnd) {
-        const UTF16* oldSource = source; // back up here when the target is full
-        UTF32 ch = *source++;
-        if (ch >= kSurHighStart && ch <= kSurHighEnd) {
-            if (source < sourceEnd) {
-                const UTF32 ch2 = *source;
-                if (ch2 >= kSurLowStart && ch2 <= kSurLowEnd) {
-                    ch = ((ch - kSurHighStart) << kHalfShift) + (ch2 - kSurLowStart) + kHalfBase;
-                    ++source;
-                } else if (flags == strictConversion) {
-                    --source;
-                    result = sourceIllegal;
-                    break;
-                }
-            } else {
-                --source;
-                result = sourceExhausted;
-                break;
-            }
-        } else if (flags == strictConversion && ch >= kSurLowStart && ch <= kSurLowEnd) {
-            --source;
-            result = sourceIllegal;
+        const Unit* oldSource = source; // back up here when the conversion stops
+        UTF32 ch;
+        if (const ConversionResult read = readCodePoint(source, sourceEnd, ch, flags); read != conversionOK) {
+            source = oldSource;
+            result = read;
             break;
         }
-        const int bytesToWrite = utf8Length(ch);
+        int bytesToWrite;
+        if (ch <= kMaxLegalUtf32) {
+            bytesToWrite = utf8Length(ch);
+        } else {
+            // Out of range (only a 32-bit unit can be): a replacement
+            // character stands in and the conversion goes on.
+            bytesToWrite = 3;
+            ch = kReplacementChar;
+            result = sourceIllegal;
+        }
         if (target + bytesToWrite > targetEnd) {
             source = oldSource;
             result = targetExhausted;
@@ -153,12 +182,16 @@ ConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sour
     return result;
 }
 
-ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd,
-                                    UTF16** targetStart, UTF16* targetEnd, ConversionFlags flags)
+// UTF-8 to wide units. Where the conversion stops, the source cursor stays
+// before the sequence that stopped it.
+template <class Unit>
+ConversionResult fromUtf8(const UTF8** sourceStart, const UTF8* sourceEnd, Unit** targetStart, Unit* targetEnd,
+                          ConversionFlags flags)
 {
+    constexpr bool kPairs = sizeof(Unit) == sizeof(UTF16); // code points beyond the BMP take two units
     ConversionResult result = conversionOK;
     const UTF8* source = *sourceStart;
-    UTF16* target = *targetStart;
+    Unit* target = *targetStart;
     while (source < sourceEnd) {
         const int extraBytes = trailingBytesForUTF8[*source];
         if (extraBytes >= sourceEnd - source) {
@@ -176,117 +209,68 @@ ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* source
             result = targetExhausted;
             break;
         }
-        if (ch <= kMaxBmp) {
-            if (ch >= kSurHighStart && ch <= kSurLowEnd) {
-                if (flags == strictConversion) {
-                    source = sequenceStart;
-                    result = sourceIllegal;
-                    break;
-                }
-                *target++ = static_cast<UTF16>(kReplacementChar);
-            } else {
-                *target++ = static_cast<UTF16>(ch);
-            }
-        } else if (ch > kMaxUtf16) {
+        if (ch >= kSurHighStart && ch <= kSurLowEnd) {
             if (flags == strictConversion) {
                 source = sequenceStart;
                 result = sourceIllegal;
                 break;
             }
-            *target++ = static_cast<UTF16>(kReplacementChar);
-        } else {
+            *target++ = static_cast<Unit>(kReplacementChar);
+        } else if (ch > kMaxLegalUtf32) {
+            // 16-bit units refuse it strictly; 32-bit units always go on
+            // with a replacement character.
+            if constexpr (kPairs) {
+                if (flags == strictConversion) {
+                    source = sequenceStart;
+                    result = sourceIllegal;
+                    break;
+                }
+            } else {
+                result = sourceIllegal;
+            }
+            *target++ = static_cast<Unit>(kReplacementChar);
+        } else if (kPairs && ch > kMaxBmp) {
             if (target + 1 >= targetEnd) {
                 source = sequenceStart;
                 result = targetExhausted;
                 break;
             }
             const UTF32 rest = ch - kHalfBase;
-            *target++ = static_cast<UTF16>((rest >> kHalfShift) + kSurHighStart);
-            *target++ = static_cast<UTF16>((rest & kHalfMask) + kSurLowStart);
+            *target++ = static_cast<Unit>((rest >> kHalfShift) + kSurHighStart);
+            *target++ = static_cast<Unit>((rest & kHalfMask) + kSurLowStart);
+        } else {
+            *target++ = static_cast<Unit>(ch);
         }
     }
     *sourceStart = source;
     *targetStart = target;
     return result;
+}
+
+} // namespace
+
+ConversionResult ConvertUTF16toUTF8(const UTF16** sourceStart, const UTF16* sourceEnd,
+                                    UTF8** targetStart, UTF8* targetEnd, ConversionFlags flags)
+{
+    return toUtf8(sourceStart, sourceEnd, targetStart, targetEnd, flags);
+}
+
+ConversionResult ConvertUTF8toUTF16(const UTF8** sourceStart, const UTF8* sourceEnd,
+                                    UTF16** targetStart, UTF16* targetEnd, ConversionFlags flags)
+{
+    return fromUtf8(sourceStart, sourceEnd, targetStart, targetEnd, flags);
 }
 
 ConversionResult ConvertUTF32toUTF8(const UTF32** sourceStart, const UTF32* sourceEnd,
                                     UTF8** targetStart, UTF8* targetEnd, ConversionFlags flags)
 {
-    ConversionResult result = conversionOK;
-    const UTF32* source = *sourceStart;
-    UTF8* target = *targetStart;
-    while (source < sourceEnd) {
-        UTF32 ch = *source++;
-        if (flags == strictConversion && ch >= kSurHighStart && ch <= kSurLowEnd) {
-            --source;
-            result = sourceIllegal;
-            break;
-        }
-        int bytesToWrite;
-        if (ch <= kMaxLegalUtf32) {
-            bytesToWrite = utf8Length(ch);
-        } else {
-            // Out of range: a replacement character stands in and the
-            // conversion goes on.
-            bytesToWrite = 3;
-            ch = kReplacementChar;
-            result = sourceIllegal;
-        }
-        if (target + bytesToWrite > targetEnd) {
-            --source;
-            result = targetExhausted;
-            break;
-        }
-        writeUtf8(target, ch, bytesToWrite);
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+    return toUtf8(sourceStart, sourceEnd, targetStart, targetEnd, flags);
 }
 
 ConversionResult ConvertUTF8toUTF32(const UTF8** sourceStart, const UTF8* sourceEnd,
                                     UTF32** targetStart, UTF32* targetEnd, ConversionFlags flags)
 {
-    ConversionResult result = conversionOK;
-    const UTF8* source = *sourceStart;
-    UTF32* target = *targetStart;
-    while (source < sourceEnd) {
-        const int extraBytes = trailingBytesForUTF8[*source];
-        if (extraBytes >= sourceEnd - source) {
-            result = sourceExhausted;
-            break;
-        }
-        if (!isLegalUTF8(source, extraBytes + 1)) {
-            result = sourceIllegal;
-            break;
-        }
-        const UTF8* sequenceStart = source;
-        const UTF32 ch = readUtf8(source, extraBytes);
-        if (target >= targetEnd) {
-            source = sequenceStart;
-            result = targetExhausted;
-            break;
-        }
-        if (ch <= kMaxLegalUtf32) {
-            if (ch >= kSurHighStart && ch <= kSurLowEnd) {
-                if (flags == strictConversion) {
-                    source = sequenceStart;
-                    result = sourceIllegal;
-                    break;
-                }
-                *target++ = kReplacementChar;
-            } else {
-                *target++ = ch;
-            }
-        } else {
-            result = sourceIllegal;
-            *target++ = kReplacementChar;
-        }
-    }
-    *sourceStart = source;
-    *targetStart = target;
-    return result;
+    return fromUtf8(sourceStart, sourceEnd, targetStart, targetEnd, flags);
 }
 
 } // namespace tv::addin

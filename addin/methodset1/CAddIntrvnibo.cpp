@@ -3,8 +3,6 @@
 #include "addin/common/HostValues.h"
 
 #include <array>
-#include <cstdio>
-#include <initializer_list>
 #include <type_traits>
 
 namespace tv::addin::set1 {
@@ -63,9 +61,6 @@ constexpr std::array<Method, 23> kHandlers = {
     &CAddIntrvnibo::PrintXReport,
 };
 
-constexpr std::uint32_t kNoDriverCode = 2012;
-constexpr const char16_t* kNoDriverText = u"Не установлен основной драйвер поставщика";
-constexpr int kInitialLineLength = 32;
 constexpr std::int32_t kInterfaceRevision = 2005;
 
 // The seven values of GetDescription besides the binding flag.
@@ -74,26 +69,46 @@ constexpr const char16_t* kDescriptionText = u"Травон: ККТ Драйве
 constexpr const char16_t* kEquipmentType = u"ККТ";
 constexpr const char16_t* kDownloadUrl = u"https://download.travon.ru/files/soft/trv/tilvard_setup.zip";
 
-// The count is the method's and the parameter array is there.
-bool counted(const tVariant* params, long count, long expected)
-{
-    return count == expected && (expected == 0 || params != nullptr);
-}
+// The exports that the shared forwarders call, with the types those
+// forwarders call them by.
+using TextOut = bool (*)(char**);
+using IdOnly = bool (*)(const char*);
+using IdAndText = bool (*)(const char*, const char*);
+static_assert(std::is_same_v<TextOut, native2::GetParameters> && std::is_same_v<TextOut, native2::Open> &&
+              std::is_same_v<TextOut, native2::GetAdditionalActions>);
+static_assert(std::is_same_v<IdOnly, native2::Close> && std::is_same_v<IdOnly, native2::DoAdditionalAction> &&
+              std::is_same_v<IdOnly, native2::OpenCashDrawer>);
+static_assert(std::is_same_v<IdAndText, native2::PrintTextDocument> &&
+              std::is_same_v<IdAndText, native2::PrintXReport> && std::is_same_v<IdAndText, native2::SetParameter>);
+static_assert(std::is_same_v<native2::GetDataKKT, bool (*)(const char*, char**)>);
+static_assert(std::is_same_v<native2::ReportCurrentStatusOfSettlements, bool (*)(const char*, const char*, char**)>);
+static_assert(std::is_same_v<native2::OperationFN, bool (*)(const char*, std::uint32_t, const char*)>);
+static_assert(std::is_same_v<native2::CashInOutcome, bool (*)(const char*, const char*, std::int64_t)>);
+static_assert(std::is_same_v<native2::GetLineLength, bool (*)(const char*, int*)>);
 
-bool allTexts(const tVariant* params, std::initializer_list<int> indices)
-{
-    for (int i : indices)
-        if (!hasType(params[i], VTYPE_PWSTR))
-            return false;
-    return true;
-}
+// What both receipt exports hand back, in the order the receipt methods
+// return it in four consecutive parameters.
+struct ReceiptOut {
+    int checkNumber = 0;
+    int sessionNumber = 0;
+    DriverText fiscalSign;
+    DriverText address;
+
+    void put(IMemoryManager* memory, tVariant* params) const
+    {
+        putInt(params[0], checkNumber);
+        putInt(params[1], sessionNumber);
+        putHostText(memory, params[2], fiscalSign.wide());
+        putHostText(memory, params[3], address.wide());
+    }
+};
 
 } // namespace
 
 const AddInConstants kConstants{u"CAddIntvelm211k", u"TRAVON_KKT", 100, kMethods};
 const LoaderValues kLoaderValues{kInstallKey, kInstallValue, kAccess64BitBuild, "Bin\\libtilvard64.dll"};
 
-CAddIntrvnibo::CAddIntrvnibo() : ComponentSkeleton(kConstants), binding_(kLoaderValues, kNative2ExportNames) {}
+CAddIntrvnibo::CAddIntrvnibo() : ForwardingComponent(kConstants, kLoaderValues, kNative2ExportNames) {}
 
 bool CAddIntrvnibo::runMethod(long index, tVariant* result, tVariant* params, long count)
 {
@@ -127,150 +142,60 @@ bool CAddIntrvnibo::GetDescription(tVariant* result, tVariant* params, long coun
 
 bool CAddIntrvnibo::GetLastError(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 1))
-        return false;
-    std::uint32_t code = kNoDriverCode;
-    std::u16string message = kNoDriverText;
-    if (binding_.bound()) {
-        DriverText text;
-        code = static_cast<std::uint32_t>(driver<native2::GetLastError>(kGetLastError)(text.out()));
-        message = text.wide();
-    }
-    putUInt(*result, code);
-    putHostText(memory(), params[0], message);
-    return true;
-}
-
-// Methods whose only output is one text on success.
-bool CAddIntrvnibo::textOutMethod(Native2Export which, tVariant* result, tVariant* params, long count)
-{
-    if (!counted(params, count, 1))
-        return false;
-    if (!binding_.bound()) {
-        putBool(*result, false);
-        return true;
-    }
-    DriverText text;
-    bool ok = false;
-    if (which == kOpen)
-        ok = driver<native2::Open>(kOpen)(text.out());
-    else if (which == kGetParameters)
-        ok = driver<native2::GetParameters>(kGetParameters)(text.out());
-    else
-        ok = driver<native2::GetAdditionalActions>(kGetAdditionalActions)(text.out());
-    putBool(*result, ok);
-    if (ok)
-        putHostText(memory(), params[0], text.wide());
-    return true;
+    return lastErrorCall<native2::GetLastError>(kGetLastError, result, params, count);
 }
 
 bool CAddIntrvnibo::GetParameters(tVariant* result, tVariant* params, long count)
 {
-    return textOutMethod(kGetParameters, result, params, count);
+    return textCall(kGetParameters, result, params, count, 1, {}, 0);
 }
 
 bool CAddIntrvnibo::Open(tVariant* result, tVariant* params, long count)
 {
-    return textOutMethod(kOpen, result, params, count);
+    return textCall(kOpen, result, params, count, 1, {}, 0);
 }
 
 bool CAddIntrvnibo::GetAdditionalActions(tVariant* result, tVariant* params, long count)
 {
-    return textOutMethod(kGetAdditionalActions, result, params, count);
+    return textCall(kGetAdditionalActions, result, params, count, 1, {}, 0);
 }
 
 bool CAddIntrvnibo::SetParameter(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 2) || !hasType(params[0], VTYPE_PWSTR))
-        return false;
-    std::string value;
-    switch (params[1].vt) {
-    case VTYPE_PWSTR: value = paramUtf8(params[1]); break;
-    case VTYPE_I4: {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%d", static_cast<int>(params[1].lVal));
-        value = digits;
-        break;
-    }
-    case VTYPE_BOOL: value = params[1].bVal ? "true" : "false"; break;
-    default: putBool(*result, false); return true;
-    }
-    const std::string name = paramUtf8(params[0]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
-        return true;
-    }
-    putBool(*result, driver<native2::SetParameter>(kSetParameter)(name.c_str(), value.c_str()));
-    return true;
-}
-
-// Methods that take one text and write nothing but the result.
-bool CAddIntrvnibo::idOnlyMethod(Native2Export which, tVariant* result, tVariant* params, long count)
-{
-    if (!counted(params, count, 1) || !allTexts(params, {0}))
-        return false;
-    const std::string text = paramUtf8(params[0]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
-        return true;
-    }
-    using Fn = bool (*)(const char*);
-    static_assert(std::is_same_v<Fn, native2::Close> && std::is_same_v<Fn, native2::DoAdditionalAction> &&
-                  std::is_same_v<Fn, native2::OpenCashDrawer>);
-    putBool(*result, driver<Fn>(which)(text.c_str()));
-    return true;
+    return setParameterCall(kSetParameter, result, params, count);
 }
 
 bool CAddIntrvnibo::Close(tVariant* result, tVariant* params, long count)
 {
-    return idOnlyMethod(kClose, result, params, count);
+    return textCall(kClose, result, params, count, 1, {0}, -1);
 }
 
 bool CAddIntrvnibo::DoAdditionalAction(tVariant* result, tVariant* params, long count)
 {
-    return idOnlyMethod(kDoAdditionalAction, result, params, count);
+    return textCall(kDoAdditionalAction, result, params, count, 1, {0}, -1);
 }
 
 bool CAddIntrvnibo::OpenCashDrawer(tVariant* result, tVariant* params, long count)
 {
-    return idOnlyMethod(kOpenCashDrawer, result, params, count);
-}
-
-// Methods that take the device id and one text and write nothing else.
-bool CAddIntrvnibo::idAndTextMethod(Native2Export which, tVariant* result, tVariant* params, long count)
-{
-    if (!counted(params, count, 2) || !allTexts(params, {0, 1}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    const std::string text = paramUtf8(params[1]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
-        return true;
-    }
-    using Fn = bool (*)(const char*, const char*);
-    static_assert(std::is_same_v<Fn, native2::PrintTextDocument> && std::is_same_v<Fn, native2::PrintXReport>);
-    putBool(*result, driver<Fn>(which)(id.c_str(), text.c_str()));
-    return true;
+    return textCall(kOpenCashDrawer, result, params, count, 1, {0}, -1);
 }
 
 bool CAddIntrvnibo::PrintTextDocument(tVariant* result, tVariant* params, long count)
 {
-    return idAndTextMethod(kPrintTextDocument, result, params, count);
+    return textCall(kPrintTextDocument, result, params, count, 2, {0, 1}, -1);
 }
 
 bool CAddIntrvnibo::PrintXReport(tVariant* result, tVariant* params, long count)
 {
-    return idAndTextMethod(kPrintXReport, result, params, count);
+    return textCall(kPrintXReport, result, params, count, 2, {0, 1}, -1);
 }
 
 bool CAddIntrvnibo::DeviceTest(tVariant* result, tVariant* params, long count)
 {
     if (!counted(params, count, 2))
         return false;
-    if (!binding_.bound()) {
-        putBool(*result, false);
+    if (unbound(result))
         return true;
-    }
     DriverText description;
     DriverText demoMode;
     const bool ok = driver<native2::DeviceTest>(kDeviceTest)(description.out(), demoMode.out());
@@ -284,35 +209,12 @@ bool CAddIntrvnibo::DeviceTest(tVariant* result, tVariant* params, long count)
 
 bool CAddIntrvnibo::GetDataKKT(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 2) || !allTexts(params, {0}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
-        return true;
-    }
-    DriverText table;
-    const bool ok = driver<native2::GetDataKKT>(kGetDataKKT)(id.c_str(), table.out());
-    putBool(*result, ok);
-    if (ok)
-        putHostText(memory(), params[1], table.wide());
-    return true;
+    return textCall(kGetDataKKT, result, params, count, 2, {0}, 1);
 }
 
 bool CAddIntrvnibo::OperationFN(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 3) || !allTexts(params, {0}) || !hasType(params[1], VTYPE_I4) ||
-        !allTexts(params, {2}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    const auto operation = static_cast<std::uint32_t>(params[1].lVal);
-    const std::string parameters = paramUtf8(params[2]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
-        return true;
-    }
-    putBool(*result, driver<native2::OperationFN>(kOperationFN)(id.c_str(), operation, parameters.c_str()));
-    return true;
+    return operationCall<std::uint32_t>(kOperationFN, result, params, count);
 }
 
 bool CAddIntrvnibo::shiftMethod(Native2Export which, tVariant* result, tVariant* params, long count)
@@ -321,10 +223,8 @@ bool CAddIntrvnibo::shiftMethod(Native2Export which, tVariant* result, tVariant*
         return false;
     const std::string id = paramUtf8(params[0]);
     const std::string input = paramUtf8(params[1]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
+    if (unbound(result))
         return true;
-    }
     DriverText output;
     int sessionNumber = 0;
     int documentNumber = 0;
@@ -358,23 +258,15 @@ bool CAddIntrvnibo::ProcessCheck(tVariant* result, tVariant* params, long count)
     const std::string id = paramUtf8(params[0]);
     const bool electronically = params[1].bVal;
     const std::string package = paramUtf8(params[2]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
+    if (unbound(result))
         return true;
-    }
-    int checkNumber = 0;
-    int sessionNumber = 0;
-    DriverText fiscalSign;
-    DriverText address;
-    const bool ok = driver<native2::ProcessCheck>(kProcessCheck)(
-        id.c_str(), electronically, package.c_str(), &checkNumber, &sessionNumber, fiscalSign.out(), address.out());
+    ReceiptOut out;
+    const bool ok = driver<native2::ProcessCheck>(kProcessCheck)(id.c_str(), electronically, package.c_str(),
+                                                                 &out.checkNumber, &out.sessionNumber,
+                                                                 out.fiscalSign.out(), out.address.out());
     putBool(*result, ok);
-    if (ok) {
-        putInt(params[3], checkNumber);
-        putInt(params[4], sessionNumber);
-        putHostText(memory(), params[5], fiscalSign.wide());
-        putHostText(memory(), params[6], address.wide());
-    }
+    if (ok)
+        out.put(memory(), params + 3);
     return true;
 }
 
@@ -384,47 +276,20 @@ bool CAddIntrvnibo::ProcessCorrectionCheck(tVariant* result, tVariant* params, l
         return false;
     const std::string id = paramUtf8(params[0]);
     const std::string package = paramUtf8(params[1]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
+    if (unbound(result))
         return true;
-    }
-    int checkNumber = 0;
-    int sessionNumber = 0;
-    DriverText fiscalSign;
-    DriverText address;
+    ReceiptOut out;
     const bool ok = driver<native2::ProcessCorrectionCheck>(kProcessCorrectionCheck)(
-        id.c_str(), package.c_str(), &checkNumber, &sessionNumber, fiscalSign.out(), address.out());
+        id.c_str(), package.c_str(), &out.checkNumber, &out.sessionNumber, out.fiscalSign.out(), out.address.out());
     putBool(*result, ok);
-    if (ok) {
-        putInt(params[2], checkNumber);
-        putInt(params[3], sessionNumber);
-        putHostText(memory(), params[4], fiscalSign.wide());
-        putHostText(memory(), params[5], address.wide());
-    }
+    if (ok)
+        out.put(memory(), params + 2);
     return true;
 }
 
 bool CAddIntrvnibo::CashInOutcome(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 3) || !allTexts(params, {0, 1}))
-        return false;
-    std::int64_t amount = 0;
-    if (hasType(params[2], VTYPE_I4)) {
-        amount = static_cast<std::int64_t>(params[2].lVal) * 100;
-    } else if (hasType(params[2], VTYPE_R8)) {
-        const auto hundredths = double2int64(params[2].dblVal, 2);
-        if (!hundredths)
-            return false;
-        amount = *hundredths;
-    }
-    const std::string id = paramUtf8(params[0]);
-    const std::string input = paramUtf8(params[1]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
-        return true;
-    }
-    putBool(*result, driver<native2::CashInOutcome>(kCashInOutcome)(id.c_str(), input.c_str(), amount));
-    return true;
+    return cashCall(kCashInOutcome, result, params, count);
 }
 
 bool CAddIntrvnibo::GetCurrentStatus(tVariant* result, tVariant* params, long count)
@@ -432,10 +297,8 @@ bool CAddIntrvnibo::GetCurrentStatus(tVariant* result, tVariant* params, long co
     if (!counted(params, count, 5) || !allTexts(params, {0}))
         return false;
     const std::string id = paramUtf8(params[0]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
+    if (unbound(result))
         return true;
-    }
     int checkNumber = 0;
     int sessionNumber = 0;
     int sessionState = 1;
@@ -454,35 +317,12 @@ bool CAddIntrvnibo::GetCurrentStatus(tVariant* result, tVariant* params, long co
 
 bool CAddIntrvnibo::ReportCurrentStatusOfSettlements(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 3) || !allTexts(params, {0, 1}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    const std::string input = paramUtf8(params[1]);
-    if (!binding_.bound()) {
-        putBool(*result, false);
-        return true;
-    }
-    DriverText output;
-    const bool ok = driver<native2::ReportCurrentStatusOfSettlements>(kReportCurrentStatusOfSettlements)(
-        id.c_str(), input.c_str(), output.out());
-    putBool(*result, ok);
-    if (ok)
-        putHostText(memory(), params[2], output.wide());
-    return true;
+    return textCall(kReportCurrentStatusOfSettlements, result, params, count, 3, {0, 1}, 2);
 }
 
 bool CAddIntrvnibo::GetLineLength(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 2) || !allTexts(params, {0}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    int lineLength = kInitialLineLength;
-    bool ok = false;
-    if (binding_.bound())
-        ok = driver<native2::GetLineLength>(kGetLineLength)(id.c_str(), &lineLength);
-    putBool(*result, ok);
-    putInt(params[1], lineLength);
-    return true;
+    return lineLengthCall(kGetLineLength, result, params, count);
 }
 
 } // namespace tv::addin::set1

@@ -2,8 +2,7 @@
 // The method set 1 component: 23 methods, each checking its parameters and
 // forwarding to one native2_ export of libtilvard64.
 
-#include "addin/common/Binding.h"
-#include "addin/common/Skeleton.h"
+#include "addin/common/Forwarding.h"
 #include "addin/methodset1/Native2Interface.h"
 
 namespace tv::addin::set1 {
@@ -11,7 +10,7 @@ namespace tv::addin::set1 {
 extern const AddInConstants kConstants;
 extern const LoaderValues kLoaderValues;
 
-class CAddIntrvnibo final : public ComponentSkeleton {
+class CAddIntrvnibo final : public ForwardingComponent {
 public:
     CAddIntrvnibo();
 
@@ -40,23 +39,16 @@ public:
     bool PrintXReport(tVariant* result, tVariant* params, long count);
 
 protected:
-    void initLibrary() override { binding_.init_library(); }
-    void unloadLibrary() override { binding_.unload(); }
     bool runMethod(long index, tVariant* result, tVariant* params, long count) override;
 
 private:
     template <class Fn>
     Fn driver(Native2Export which) const
     {
-        return binding_.get<Fn>(which);
+        return exportAt<Fn>(which);
     }
 
     bool shiftMethod(Native2Export which, tVariant* result, tVariant* params, long count);
-    bool textOutMethod(Native2Export which, tVariant* result, tVariant* params, long count);
-    bool idOnlyMethod(Native2Export which, tVariant* result, tVariant* params, long count);
-    bool idAndTextMethod(Native2Export which, tVariant* result, tVariant* params, long count);
-
-    DriverBinding binding_;
 };
 
 } // namespace tv::addin::set1

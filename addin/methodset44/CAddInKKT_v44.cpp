@@ -1,9 +1,8 @@
 #include "addin/methodset44/CAddInKKT_v44.h"
 
 #include "addin/common/DriverInterface.h"
-#include "addin/common/HostValues.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <type_traits>
 
 namespace tv::addin::set44 {
@@ -87,43 +86,56 @@ constexpr std::array<Method, 33> kHandlers = {
 };
 
 constexpr std::uint32_t kInterfaceRevision = 4006;
-constexpr std::uint32_t kNoDriverCode = 2012;
-constexpr const char16_t* kNoDriverText = u"Не установлен основной драйвер поставщика";
-constexpr int kInitialLineLength = 32;
 
 // Method indices that the forwarders need by number.
 enum : long {
+    kGetLastError = 2,
     kEquipmentParameters = 3,
     kDisconnectEquipment = 5,
     kSetApplicationInformation = 8,
     kGetAdditionalActions = 9,
     kDoAdditionalAction = 10,
     kGetDataKKT = 13,
+    kOperationFN = 14,
     kOpenShift = 15,
     kCloseShift = 16,
     kPrintTextDocument = 19,
+    kCashInOutcome = 20,
     kGetCurrentStatus = 21,
     kReportCurrentStatusOfSettlements = 22,
     kOpenCashDrawer = 23,
+    kGetLineLength = 24,
     kPrintXReport = 25,
     kPrintCheckCopy = 26,
     kOpenSessionRegistrationKM = 27,
     kCloseSessionRegistrationKM = 28,
     kRequestKM = 29,
+    kSetParameter = 32,
 };
 
-bool counted(const tVariant* params, long count, long expected)
-{
-    return count == expected && (expected == 0 || params != nullptr);
-}
-
-bool allTexts(const tVariant* params, std::initializer_list<int> indices)
-{
-    for (int i : indices)
-        if (!hasType(params[i], VTYPE_PWSTR))
-            return false;
-    return true;
-}
+// The exports that the shared forwarders call, with the types those
+// forwarders call them by.
+using TextOut = bool (*)(char**);
+using IdOnly = bool (*)(const char*);
+using IdAndText = bool (*)(const char*, const char*);
+using IdTextOut = bool (*)(const char*, char**);
+using IdTextTextOut = bool (*)(const char*, const char*, char**);
+static_assert(std::is_same_v<TextOut, n3::GetAdditionalActions>);
+static_assert(std::is_same_v<IdOnly, n44::DisconnectEquipment> &&
+              std::is_same_v<IdOnly, n44::SetApplicationInformation>);
+static_assert(std::is_same_v<IdOnly, n3::DoAdditionalAction> && std::is_same_v<IdOnly, n3::OpenCashDrawer> &&
+              std::is_same_v<IdOnly, n3::OpenSessionRegistrationKM> &&
+              std::is_same_v<IdOnly, n3::CloseSessionRegistrationKM>);
+static_assert(std::is_same_v<IdAndText, n3::PrintTextDocument> && std::is_same_v<IdAndText, n3::PrintXReport> &&
+              std::is_same_v<IdAndText, n3::PrintCheckCopy> && std::is_same_v<IdAndText, n3::SetParameter>);
+static_assert(std::is_same_v<IdTextOut, n44::EquipmentParameters> && std::is_same_v<IdTextOut, n3::GetDataKKT>);
+static_assert(std::is_same_v<IdTextTextOut, n3::OpenShift> && std::is_same_v<IdTextTextOut, n3::CloseShift> &&
+              std::is_same_v<IdTextTextOut, n3::GetCurrentStatus> &&
+              std::is_same_v<IdTextTextOut, n3::ReportCurrentStatusOfSettlements> &&
+              std::is_same_v<IdTextTextOut, n3::RequestKM>);
+static_assert(std::is_same_v<n3::OperationFN, bool (*)(const char*, std::int32_t, const char*)>);
+static_assert(std::is_same_v<n3::CashInOutcome, bool (*)(const char*, const char*, std::int64_t)>);
+static_assert(std::is_same_v<n3::GetLineLength, bool (*)(const char*, int*)>);
 
 } // namespace
 
@@ -165,53 +177,12 @@ const std::array<const char*, 32> kExportNames = {
     "native3_SetParameter",
 };
 
-CAddInKKT_v44::CAddInKKT_v44() : ComponentSkeleton(kConstants), binding_(kLoaderValues, kExportNames) {}
+CAddInKKT_v44::CAddInKKT_v44() : ForwardingComponent(kConstants, kLoaderValues, kExportNames) {}
 
 bool CAddInKKT_v44::runMethod(long index, tVariant* result, tVariant* params, long count)
 {
     const Method method = kHandlers.at(static_cast<std::size_t>(index));
     return method != nullptr && (this->*method)(result, params, count);
-}
-
-bool CAddInKKT_v44::unbound(tVariant* result) const
-{
-    if (binding_.bound())
-        return false;
-    putBool(*result, false);
-    return true;
-}
-
-bool CAddInKKT_v44::textCall(long index, tVariant* result, tVariant* params, long count, long expected,
-                             std::initializer_list<int> inputs, int output)
-{
-    if (!counted(params, count, expected) || !allTexts(params, inputs))
-        return false;
-    std::string texts[2];
-    int n = 0;
-    for (int i : inputs)
-        texts[n++] = paramUtf8(params[i]);
-    if (unbound(result))
-        return true;
-    DriverText out;
-    bool ok = false;
-    if (output < 0) {
-        if (n == 1)
-            ok = driver<bool (*)(const char*)>(index)(texts[0].c_str());
-        else
-            ok = driver<bool (*)(const char*, const char*)>(index)(texts[0].c_str(), texts[1].c_str());
-    } else {
-        if (n == 0)
-            ok = driver<bool (*)(char**)>(index)(out.out());
-        else if (n == 1)
-            ok = driver<bool (*)(const char*, char**)>(index)(texts[0].c_str(), out.out());
-        else
-            ok = driver<bool (*)(const char*, const char*, char**)>(index)(texts[0].c_str(), texts[1].c_str(),
-                                                                           out.out());
-    }
-    putBool(*result, ok);
-    if (ok && output >= 0)
-        putHostText(memory(), params[output], out.wide());
-    return true;
 }
 
 bool CAddInKKT_v44::GetInterfaceRevision(tVariant* result, tVariant*, long count)
@@ -245,23 +216,12 @@ bool CAddInKKT_v44::GetDescription(tVariant* result, tVariant* params, long coun
 
 bool CAddInKKT_v44::GetLastError(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 1))
-        return false;
-    std::uint32_t code = kNoDriverCode;
-    std::u16string message = kNoDriverText;
-    if (binding_.bound()) {
-        DriverText text;
-        code = driver<n3::GetLastError>(2)(text.out());
-        message = text.wide();
-    }
-    putUInt(*result, code);
-    putHostText(memory(), params[0], message);
-    return true;
+    return lastErrorCall<n3::GetLastError>(exportOf(kGetLastError), result, params, count);
 }
 
 bool CAddInKKT_v44::EquipmentParameters(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kEquipmentParameters, result, params, count, 2, {0}, 1);
+    return textCall(exportOf(kEquipmentParameters), result, params, count, 2, {0}, 1);
 }
 
 bool CAddInKKT_v44::ConnectEquipment(tVariant* result, tVariant* params, long count)
@@ -282,7 +242,7 @@ bool CAddInKKT_v44::ConnectEquipment(tVariant* result, tVariant* params, long co
 
 bool CAddInKKT_v44::DisconnectEquipment(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kDisconnectEquipment, result, params, count, 1, {0}, -1);
+    return textCall(exportOf(kDisconnectEquipment), result, params, count, 1, {0}, -1);
 }
 
 bool CAddInKKT_v44::EquipmentTest(tVariant* result, tVariant* params, long count)
@@ -328,45 +288,37 @@ bool CAddInKKT_v44::EquipmentAutoSetup(tVariant* result, tVariant* params, long 
 
 bool CAddInKKT_v44::SetApplicationInformation(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kSetApplicationInformation, result, params, count, 1, {0}, -1);
+    return textCall(exportOf(kSetApplicationInformation), result, params, count, 1, {0}, -1);
 }
 
 bool CAddInKKT_v44::GetAdditionalActions(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kGetAdditionalActions, result, params, count, 1, {}, 0);
+    return textCall(exportOf(kGetAdditionalActions), result, params, count, 1, {}, 0);
 }
 
 bool CAddInKKT_v44::DoAdditionalAction(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kDoAdditionalAction, result, params, count, 1, {0}, -1);
+    return textCall(exportOf(kDoAdditionalAction), result, params, count, 1, {0}, -1);
 }
 
 bool CAddInKKT_v44::GetDataKKT(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kGetDataKKT, result, params, count, 2, {0}, 1);
+    return textCall(exportOf(kGetDataKKT), result, params, count, 2, {0}, 1);
 }
 
 bool CAddInKKT_v44::OperationFN(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 3) || !allTexts(params, {0}) || !hasType(params[1], VTYPE_I4) ||
-        !allTexts(params, {2}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    const std::string parameters = paramUtf8(params[2]);
-    if (unbound(result))
-        return true;
-    putBool(*result, driver<n3::OperationFN>(14)(id.c_str(), params[1].lVal, parameters.c_str()));
-    return true;
+    return operationCall<std::int32_t>(exportOf(kOperationFN), result, params, count);
 }
 
 bool CAddInKKT_v44::OpenShift(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kOpenShift, result, params, count, 3, {0, 1}, 2);
+    return textCall(exportOf(kOpenShift), result, params, count, 3, {0, 1}, 2);
 }
 
 bool CAddInKKT_v44::CloseShift(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kCloseShift, result, params, count, 3, {0, 1}, 2);
+    return textCall(exportOf(kCloseShift), result, params, count, 3, {0, 1}, 2);
 }
 
 // Methods 17 and 18 share their parameters and the export's argument list.
@@ -401,84 +353,57 @@ bool CAddInKKT_v44::ProcessCorrectionCheck(tVariant* result, tVariant* params, l
 
 bool CAddInKKT_v44::PrintTextDocument(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kPrintTextDocument, result, params, count, 2, {0, 1}, -1);
+    return textCall(exportOf(kPrintTextDocument), result, params, count, 2, {0, 1}, -1);
 }
 
 bool CAddInKKT_v44::CashInOutcome(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 3) || !allTexts(params, {0, 1}))
-        return false;
-    std::int64_t amount = 0;
-    if (hasType(params[2], VTYPE_I4)) {
-        amount = static_cast<std::int64_t>(params[2].lVal) * 100;
-    } else if (hasType(params[2], VTYPE_R8)) {
-        // An amount that has no 64-bit form is refused before the driver
-        // sees anything.
-        const auto hundredths = double2int64(params[2].dblVal, 2);
-        if (!hundredths)
-            return false;
-        amount = *hundredths;
-    }
-    const std::string id = paramUtf8(params[0]);
-    const std::string input = paramUtf8(params[1]);
-    if (unbound(result))
-        return true;
-    putBool(*result, driver<n3::CashInOutcome>(20)(id.c_str(), input.c_str(), amount));
-    return true;
+    return cashCall(exportOf(kCashInOutcome), result, params, count);
 }
 
 bool CAddInKKT_v44::GetCurrentStatus(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kGetCurrentStatus, result, params, count, 3, {0, 1}, 2);
+    return textCall(exportOf(kGetCurrentStatus), result, params, count, 3, {0, 1}, 2);
 }
 
 bool CAddInKKT_v44::ReportCurrentStatusOfSettlements(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kReportCurrentStatusOfSettlements, result, params, count, 3, {0, 1}, 2);
+    return textCall(exportOf(kReportCurrentStatusOfSettlements), result, params, count, 3, {0, 1}, 2);
 }
 
 bool CAddInKKT_v44::OpenCashDrawer(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kOpenCashDrawer, result, params, count, 1, {0}, -1);
+    return textCall(exportOf(kOpenCashDrawer), result, params, count, 1, {0}, -1);
 }
 
 bool CAddInKKT_v44::GetLineLength(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 2) || !allTexts(params, {0}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    int lineLength = kInitialLineLength;
-    bool ok = false;
-    if (binding_.bound())
-        ok = driver<n3::GetLineLength>(24)(id.c_str(), &lineLength);
-    putBool(*result, ok);
-    putInt(params[1], lineLength);
-    return true;
+    return lineLengthCall(exportOf(kGetLineLength), result, params, count);
 }
 
 bool CAddInKKT_v44::PrintXReport(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kPrintXReport, result, params, count, 2, {0, 1}, -1);
+    return textCall(exportOf(kPrintXReport), result, params, count, 2, {0, 1}, -1);
 }
 
 bool CAddInKKT_v44::PrintCheckCopy(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kPrintCheckCopy, result, params, count, 2, {0, 1}, -1);
+    return textCall(exportOf(kPrintCheckCopy), result, params, count, 2, {0, 1}, -1);
 }
 
 bool CAddInKKT_v44::OpenSessionRegistrationKM(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kOpenSessionRegistrationKM, result, params, count, 1, {0}, -1);
+    return textCall(exportOf(kOpenSessionRegistrationKM), result, params, count, 1, {0}, -1);
 }
 
 bool CAddInKKT_v44::CloseSessionRegistrationKM(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kCloseSessionRegistrationKM, result, params, count, 1, {0}, -1);
+    return textCall(exportOf(kCloseSessionRegistrationKM), result, params, count, 1, {0}, -1);
 }
 
 bool CAddInKKT_v44::RequestKM(tVariant* result, tVariant* params, long count)
 {
-    return textCall(kRequestKM, result, params, count, 3, {0, 1}, 2);
+    return textCall(exportOf(kRequestKM), result, params, count, 3, {0, 1}, 2);
 }
 
 bool CAddInKKT_v44::GetProcessingKMResult(tVariant* result, tVariant* params, long count)
@@ -513,25 +438,7 @@ bool CAddInKKT_v44::ConfirmKM(tVariant* result, tVariant* params, long count)
 
 bool CAddInKKT_v44::SetParameter(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 2) || !hasType(params[0], VTYPE_PWSTR))
-        return false;
-    std::string value;
-    switch (params[1].vt) {
-    case VTYPE_PWSTR: value = paramUtf8(params[1]); break;
-    case VTYPE_I4: {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%d", static_cast<int>(params[1].lVal));
-        value = digits;
-        break;
-    }
-    case VTYPE_BOOL: value = params[1].bVal ? "true" : "false"; break;
-    default: putBool(*result, false); return true;
-    }
-    const std::string name = paramUtf8(params[0]);
-    if (unbound(result))
-        return true;
-    putBool(*result, driver<n3::SetParameter>(32)(name.c_str(), value.c_str()));
-    return true;
+    return setParameterCall(exportOf(kSetParameter), result, params, count);
 }
 
 } // namespace tv::addin::set44

@@ -3,11 +3,10 @@
 // checking its parameters and forwarding to one native44_ or native3_ export
 // of the driver library libtilvard64_v3.
 
-#include "addin/common/Binding.h"
-#include "addin/common/Skeleton.h"
+#include "addin/common/Forwarding.h"
 
 #include <array>
-#include <initializer_list>
+#include <cstddef>
 #include <string>
 
 namespace tv::addin::set44 {
@@ -24,7 +23,7 @@ extern const std::u16string kBuiltInDescription;
 // set to this component's version; the text unchanged when it is not XML.
 std::string rewriteDescriptionVersion(const std::string& description);
 
-class CAddInKKT_v44 final : public ComponentSkeleton {
+class CAddInKKT_v44 final : public ForwardingComponent {
 public:
     CAddInKKT_v44();
 
@@ -61,30 +60,20 @@ public:
     bool SetParameter(tVariant* result, tVariant* params, long count);
 
 protected:
-    void initLibrary() override { binding_.init_library(); }
-    void unloadLibrary() override { binding_.unload(); }
     bool runMethod(long index, tVariant* result, tVariant* params, long count) override;
 
 private:
+    // The position of the export that serves method `index`.
+    static constexpr std::size_t exportOf(long index) { return static_cast<std::size_t>(index - 1); }
+
     // The export that serves method `index`.
     template <class Fn>
     Fn driver(long index) const
     {
-        return binding_.get<Fn>(static_cast<std::size_t>(index - 1));
+        return exportAt<Fn>(exportOf(index));
     }
 
-    // Forwarders whose arguments are the texts of `inputs` (in order),
-    // followed by one out text written to `output` on success when `output`
-    // is not negative.
-    bool textCall(long index, tVariant* result, tVariant* params, long count, long expected,
-                  std::initializer_list<int> inputs, int output);
-
     bool receiptCall(long index, tVariant* result, tVariant* params, long count);
-
-    // Stores boolean false as the result when no driver is bound.
-    bool unbound(tVariant* result) const;
-
-    DriverBinding binding_;
 };
 
 } // namespace tv::addin::set44

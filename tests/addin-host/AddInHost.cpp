@@ -42,51 +42,52 @@ tVariant emptyVariant()
     return v;
 }
 
+namespace {
+
+// Parameter i emptied and given the type `type`; its value is the caller's
+// to set.
+tVariant& freshVariant(std::vector<tVariant>& values, std::size_t i, VariantType type)
+{
+    tVariant& v = values.at(i);
+    v = emptyVariant();
+    v.vt = type;
+    return v;
+}
+
+} // namespace
+
 Params::Params(std::size_t count) : values_(count, emptyVariant()) {}
 
 Params& Params::text(std::size_t i, const std::u16string& value)
 {
     std::u16string& kept = strings_.emplace_back(value);
-    tVariant& v = values_.at(i);
-    v = emptyVariant();
+    tVariant& v = freshVariant(values_, i, VTYPE_PWSTR);
     v.pwstrVal = kept.data();
     v.wstrLen = static_cast<std::uint32_t>(kept.size());
-    v.vt = VTYPE_PWSTR;
     return *this;
 }
 
 Params& Params::nullText(std::size_t i)
 {
-    tVariant& v = values_.at(i);
-    v = emptyVariant();
-    v.vt = VTYPE_PWSTR;
+    freshVariant(values_, i, VTYPE_PWSTR);
     return *this;
 }
 
 Params& Params::i4(std::size_t i, std::int32_t value)
 {
-    tVariant& v = values_.at(i);
-    v = emptyVariant();
-    v.lVal = value;
-    v.vt = VTYPE_I4;
+    freshVariant(values_, i, VTYPE_I4).lVal = value;
     return *this;
 }
 
 Params& Params::r8(std::size_t i, double value)
 {
-    tVariant& v = values_.at(i);
-    v = emptyVariant();
-    v.dblVal = value;
-    v.vt = VTYPE_R8;
+    freshVariant(values_, i, VTYPE_R8).dblVal = value;
     return *this;
 }
 
 Params& Params::boolean(std::size_t i, bool value)
 {
-    tVariant& v = values_.at(i);
-    v = emptyVariant();
-    v.bVal = value;
-    v.vt = VTYPE_BOOL;
+    freshVariant(values_, i, VTYPE_BOOL).bVal = value;
     return *this;
 }
 

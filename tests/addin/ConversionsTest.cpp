@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace tv::addin {
 namespace {
@@ -141,6 +142,86 @@ TEST(AddInConversions, Utf32OutOfRangeBecomesReplacementAndGoesOn)
     EXPECT_EQ(ToUtf8<wchar_t>(std::wstring{L'A', static_cast<wchar_t>(0xD800), L'B'}), "A");
     EXPECT_EQ(ToUtf8<wchar_t>(std::wstring{L'Ч', static_cast<wchar_t>(0x1F600)}),
               bytes({0xD0, 0xA7, 0xF0, 0x9F, 0x98, 0x80}));
+}
+
+// One run of a reference routine over `in` with room for `room` units: its
+// result, the units it read and the units it wrote.
+struct Outcome {
+    ConversionResult result;
+    std::size_t read;
+    std::size_t written;
+    bool operator==(const Outcome&) const = default;
+};
+
+template <class From, class To, class Routine>
+Outcome runRoutine(Routine routine, const std::basic_string<From>& in, std::size_t room, ConversionFlags flags,
+                   std::basic_string<To>& out)
+{
+    std::vector<To> buffer(room + 1, 0);
+    const From* source = in.data();
+    To* target = buffer.data();
+    const ConversionResult result = routine(&source, in.data() + in.size(), &target, buffer.data() + room, flags);
+    out.assign(buffer.data(), target);
+    return {result, static_cast<std::size_t>(source - in.data()), static_cast<std::size_t>(target - buffer.data())};
+}
+
+// Where a routine stops, both cursors stand before what stopped it; the
+// lenient mode lets lone surrogates through. The 16- and 32-bit routines
+// share their code, so each keeps its own answers here.
+TEST(AddInConversions, RoutineResultsAndCursors)
+{
+    using U8 = std::basic_string<UTF8>;
+    using U16 = std::basic_string<UTF16>;
+    using U32 = std::basic_string<UTF32>;
+    U8 o8;
+    U16 o16;
+    U32 o32;
+
+    EXPECT_EQ(runRoutine(ConvertUTF16toUTF8, U16{0x41, 0xD800, 0x42}, 16, lenientConversion, o8),
+              (Outcome{conversionOK, 3, 5}));
+    EXPECT_EQ(o8, (U8{0x41, 0xED, 0xA0, 0x80, 0x42}));
+    EXPECT_EQ(runRoutine(ConvertUTF16toUTF8, U16{0x41, 0xDC00}, 16, lenientConversion, o8),
+              (Outcome{conversionOK, 2, 4}));
+    EXPECT_EQ(runRoutine(ConvertUTF16toUTF8, U16{0x41, 0xD800}, 16, lenientConversion, o8),
+              (Outcome{sourceExhausted, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF16toUTF8, U16{0x41, 0xD800, 0x42}, 16, strictConversion, o8),
+              (Outcome{sourceIllegal, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF16toUTF8, U16{0x41, 0xDC00}, 16, strictConversion, o8),
+              (Outcome{sourceIllegal, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF16toUTF8, U16{0x41, 0xD83D, 0xDE00}, 4, strictConversion, o8),
+              (Outcome{targetExhausted, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF16toUTF8, U16{0x41, 0xD83D, 0xDE00}, 5, strictConversion, o8),
+              (Outcome{conversionOK, 3, 5}));
+
+    EXPECT_EQ(runRoutine(ConvertUTF32toUTF8, U32{0x41, 0xD800, 0x42}, 16, lenientConversion, o8),
+              (Outcome{conversionOK, 3, 5}));
+    EXPECT_EQ(o8, (U8{0x41, 0xED, 0xA0, 0x80, 0x42}));
+    EXPECT_EQ(runRoutine(ConvertUTF32toUTF8, U32{0x41, 0xDFFF}, 16, strictConversion, o8),
+              (Outcome{sourceIllegal, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF32toUTF8, U32{0x41, 0x110000, 0x42}, 16, strictConversion, o8),
+              (Outcome{sourceIllegal, 3, 5}));
+    EXPECT_EQ(o8, (U8{0x41, 0xEF, 0xBF, 0xBD, 0x42}));
+    EXPECT_EQ(runRoutine(ConvertUTF32toUTF8, U32{0x41, 0x110000}, 3, strictConversion, o8),
+              (Outcome{targetExhausted, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF32toUTF8, U32{0x41, 0x1F600}, 4, strictConversion, o8),
+              (Outcome{targetExhausted, 1, 1}));
+
+    const U8 emoji{0x41, 0xF0, 0x9F, 0x98, 0x80};
+    EXPECT_EQ(runRoutine(ConvertUTF8toUTF16, emoji, 2, strictConversion, o16), (Outcome{targetExhausted, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF8toUTF16, emoji, 3, strictConversion, o16), (Outcome{conversionOK, 5, 3}));
+    EXPECT_EQ(o16, (U16{0x41, 0xD83D, 0xDE00}));
+    EXPECT_EQ(runRoutine(ConvertUTF8toUTF16, U8{0x41, 0x42}, 1, strictConversion, o16),
+              (Outcome{targetExhausted, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF8toUTF16, U8{0x41, 0xE2, 0x82}, 8, lenientConversion, o16),
+              (Outcome{sourceExhausted, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF8toUTF16, U8{0x41, 0xC0, 0x80}, 8, lenientConversion, o16),
+              (Outcome{sourceIllegal, 1, 1}));
+
+    EXPECT_EQ(runRoutine(ConvertUTF8toUTF32, emoji, 2, strictConversion, o32), (Outcome{conversionOK, 5, 2}));
+    EXPECT_EQ(o32, (U32{0x41, 0x1F600}));
+    EXPECT_EQ(runRoutine(ConvertUTF8toUTF32, emoji, 1, strictConversion, o32), (Outcome{targetExhausted, 1, 1}));
+    EXPECT_EQ(runRoutine(ConvertUTF8toUTF32, U8{0x41, 0xED, 0xA0, 0x80}, 8, lenientConversion, o32),
+              (Outcome{sourceIllegal, 1, 1}));
 }
 
 // Random byte strings biased towards multi-byte sequences, decoded by the
