@@ -123,6 +123,15 @@ void ServiceMain(const ServiceParts& parts)
     ServiceSignal& signal = run().signal;
     ReportServiceStatus(ServiceState::Running, 0, 0);
 
+    // The dispatcher is in place before either front end can call it.
+    CommandServerOptions options;
+    options.defaultUserPassword = readDefaultUserPassword();
+    CommandServer server(parts.holderFactories, parts.clock, options);
+    CommandTable table;
+    registerAllCommands(table);
+    Dispatcher dispatcher(server, table);
+    installDispatcher(&dispatcher);
+
     std::uint16_t port = 0;
     try {
         if (parts.startWeb)
@@ -134,14 +143,6 @@ void ServiceMain(const ServiceParts& parts)
         stopWith(parts, nullptr, kStartFailedExitCode);
         return;
     }
-
-    CommandServerOptions options;
-    options.defaultUserPassword = readDefaultUserPassword();
-    CommandServer server(parts.holderFactories, parts.clock, options);
-    CommandTable table;
-    registerAllCommands(table);
-    Dispatcher dispatcher(server, table);
-    installDispatcher(&dispatcher);
 
     auto exchanger =
         std::make_shared<aexch::Exchanger>(port, parts.clock, [&signal] { signal.notify(); });
