@@ -2,7 +2,12 @@
 // and the compact writer's exact text.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+
+#include "common/Logger.h"
+#include "common/Settings.h"
 #include <string>
 
 #include "service/Answer.h"
@@ -148,6 +153,23 @@ TEST(Dispatcher, HoldsTheCommandLockAroundTheHandler)
     });
     h.call(R"({"command":"GetStatus"})");
     EXPECT_TRUE(lockedInside);
+}
+
+TEST(Dispatcher, WrongJsonIsLoggedButNotItsPasswords)
+{
+    EchoHarness h;
+    setupLogging(true, logDirPath());
+    const std::string logFile = Logger::Get(1, false).FileName();
+    h.call(R"({"command":"OpenSession","userPassword":"cut-secret-5)");
+    h.call(std::string(900, 'z'));
+    setupLogging(false, std::string());
+    std::ifstream in(logFile, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("cut-secret-5"), std::string::npos);
+    EXPECT_NE(log.find("parse_message() Wrong JSON: "), std::string::npos);
+    // Only the first 800 bytes of a wrong request are logged.
+    EXPECT_NE(log.find(std::string(800, 'z')), std::string::npos);
+    EXPECT_EQ(log.find(std::string(801, 'z')), std::string::npos);
 }
 
 TEST(CommandTable, KnowsTheSixtyEightNamesInDispatchOrder)

@@ -14,6 +14,11 @@
 #include <mutex>
 #include <thread>
 
+#include <fstream>
+#include <iterator>
+
+#include "common/Logger.h"
+#include "common/Settings.h"
 #include "service/CommandLoop.h"
 #include "service/Exchanger.h"
 #include "tests/service/ServiceTestSupport.h"
@@ -341,6 +346,33 @@ TEST(Exchanger, BusyPortIsRetriedAndStopIsStillHonoured)
     EXPECT_EQ(exchanger->bound_port(), busy);
     exchanger->stop();
     EXPECT_FALSE(exchanger->is_running());
+}
+
+TEST(Exchanger, PasswordsNeverReachTheLog)
+{
+    svctest::tempAppData();
+    setupLogging(true, logDirPath());
+    const std::string logFile = Logger::Get(1, false).FileName();
+    {
+        ExchangeServer server([](std::string, std::string& answer) {
+            answer = R"({"result":0,"config":{"adminPassword":"answer-secret-77"}})";
+            return true;
+        });
+        FramedClient client(server.port());
+        ASSERT_TRUE(client.sendFramed(
+            std::string(R"({"command":"OpenSession","userPassword":"request-secret-42"})") + '\0'));
+        ASSERT_TRUE(client.readFramed().has_value());
+        ASSERT_TRUE(client.sendFramed("not json, Password=plain-secret-13"));
+        ASSERT_TRUE(client.readFramed().has_value());
+    }
+    setupLogging(false, std::string());
+    std::ifstream in(logFile, std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(R"("userPassword":"***")"), std::string::npos);
+    EXPECT_NE(log.find(R"("adminPassword":"***")"), std::string::npos);
+    EXPECT_EQ(log.find("request-secret-42"), std::string::npos);
+    EXPECT_EQ(log.find("answer-secret-77"), std::string::npos);
+    EXPECT_EQ(log.find("plain-secret-13"), std::string::npos);
 }
 
 TEST(Exchanger, ManyClientsAreServed)
