@@ -7,11 +7,10 @@
 #include <utility>
 
 #include "common/Base64.h"
-#include "common/Encoding.h"
 #include "common/Logger.h"
 #include "common/MarkingCode.h"
-#include "devices/fr/DateTimeText.h"
 #include "devices/fr/FrCodes.h"
+#include "devices/fr/FrReceiptTlv.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
 
@@ -24,21 +23,15 @@ namespace {
 const FrTimeouts& T = kFrTimeouts;
 
 constexpr int kAgentAbsent = -1;
-constexpr int kMaxAgentSign = 6;
 constexpr int kMaxTaxVariant = 5;
 constexpr int kMinPaymentType = 1;
 constexpr int kMaxPaymentType = 4;
 // Calculation objects whose names go out in double quotes.
 constexpr int kQuotedObjectA = 15;
 constexpr int kQuotedObjectB = 16;
-constexpr std::size_t kMaxNameBytes = 128;
 // A marking code shorter than this is no base64 code.
 constexpr std::size_t kMinMarkingCode = 3;
 constexpr char kGroupSeparator = '\x1D';
-
-// Agent signs as bits: 1 << AgentSign.
-constexpr unsigned kBitsTransferAgent = 0x01 | 0x02; // bank agent and subagent
-constexpr unsigned kBitsPayingAgent = 0x04 | 0x08;   // payment agent and subagent
 
 // Tax texts of a position and the register's rate byte for each.
 struct TaxRate {
@@ -49,23 +42,6 @@ constexpr std::array<TaxRate, 8> kTaxRates{{
     {"none", 3}, {"10", 1}, {"18", 0}, {"20", 0},
     {"0", 2}, {"10/110", 5}, {"18/118", 4}, {"20/120", 4},
 }};
-
-void addIfNotEmpty(TlvList& list, std::uint16_t tag, const std::string& text)
-{
-    if (!text.empty())
-        list.addString(tag, text);
-}
-
-// Money goes out as an unsigned VLN: a negative amount is refused rather
-// than sent as a huge number.
-bool addMoneyIfNotZero(TlvList& list, std::uint16_t tag, std::int64_t kopecks)
-{
-    if (kopecks < 0)
-        return false;
-    if (kopecks != 0)
-        list.addU64(tag, static_cast<std::uint64_t>(kopecks));
-    return true;
-}
 
 std::string quotedName(const std::string& name)
 {
@@ -80,15 +56,6 @@ std::string quotedName(const std::string& name)
     return out;
 }
 
-// The name as the register takes it: at most 128 bytes in CP1251.
-std::string cutName(const std::string& name)
-{
-    std::string cp1251 = utf8ToCp1251(name);
-    if (cp1251.size() > kMaxNameBytes)
-        cp1251.resize(kMaxNameBytes);
-    return cp1251ToUtf8(cp1251);
-}
-
 // Builds the list of one position.
 class PositionBuilder {
 public:
@@ -101,7 +68,7 @@ public:
         std::string name = pos_.Name;
         if (pos_.SignCalculationObject == kQuotedObjectA || pos_.SignCalculationObject == kQuotedObjectB)
             name = quotedName(name);
-        out_.addString(TagProductName, cutName(name));
+        out_.addString(TagProductName, registerName(name));
         if (pos_.PriceWithDiscount < 0 || pos_.Quantity < 0)
             return FrSvcBadFieldValue;
         out_.addU64(TagPrice, static_cast<std::uint64_t>(pos_.PriceWithDiscount));
@@ -114,7 +81,17 @@ public:
             if (pos_.SignSubjectCalculationAgent < 0)
                 return FrSvcBadAgentType;
             agentPositions = true;
-            addAgentData();
+            addPositionAgent(out_, pos_.SignSubjectCalculationAgent,
+                             {.payingPhone = pos_.PayingAgentPhone,
+                              .payingOperation = pos_.PayingAgentOperation,
+                              .transferPhone = pos_.MoneyTransferOperatorPhone,
+                              .transferName = pos_.MoneyTransferOperatorName,
+                              .transferAddress = pos_.MoneyTransferOperatorAddress,
+                              .transferInn = pos_.MoneyTransferOperatorVATIN,
+                              .operatorPhone = pos_.ReceivePaymentsOperatorPhone,
+                              .supplierPhone = pos_.PurveyorPhone,
+                              .supplierName = pos_.PurveyorName,
+                              .supplierInn = pos_.PurveyorVATIN});
         }
         if (int r = addMarking(); r != 0)
             return r;
@@ -136,33 +113,6 @@ private:
             }
         }
         return FrSvcBadTaxRate;
-    }
-
-    void addAgentData()
-    {
-        const int sign = pos_.SignSubjectCalculationAgent;
-        const unsigned bit = sign <= kMaxAgentSign ? 1u << sign : 0u;
-        out_.addByte(TagPositionAgent, static_cast<std::uint8_t>(bit));
-        TlvList agent;
-        if (bit & kBitsTransferAgent) {
-            addIfNotEmpty(agent, TagPayingAgentPhone, pos_.PayingAgentPhone);
-            addIfNotEmpty(agent, TagPayingAgentOperation, pos_.PayingAgentOperation);
-            addIfNotEmpty(agent, TagTransferOperatorPhone, pos_.MoneyTransferOperatorPhone);
-            addIfNotEmpty(agent, TagTransferOperatorName, pos_.MoneyTransferOperatorName);
-            addIfNotEmpty(agent, TagTransferOperatorAddress, pos_.MoneyTransferOperatorAddress);
-            addIfNotEmpty(agent, TagTransferOperatorInn, pos_.MoneyTransferOperatorVATIN);
-        } else if (bit & kBitsPayingAgent) {
-            addIfNotEmpty(agent, TagPayingAgentPhone, pos_.PayingAgentPhone);
-            addIfNotEmpty(agent, TagPaymentOperatorPhone, pos_.ReceivePaymentsOperatorPhone);
-        }
-        if (!agent.empty())
-            out_.addStlv(TagAgentData, agent);
-        TlvList supplier;
-        addIfNotEmpty(supplier, TagSupplierPhone, pos_.PurveyorPhone);
-        addIfNotEmpty(supplier, TagSupplierName, pos_.PurveyorName);
-        if (!supplier.empty())
-            out_.addStlv(TagSupplierData, supplier);
-        addIfNotEmpty(out_, TagSupplierInn, pos_.PurveyorVATIN);
     }
 
     int addMarking()
@@ -197,27 +147,36 @@ private:
     TlvList& out_;
 };
 
-// The receipt-level agent block; returns the operation code it selects.
-std::uint8_t addReceiptAgent(const C1CheckPackageRecord& rec, TlvList& list)
+// A single phone of the record as the list the receipt-level agent data
+// takes: an empty phone is no phone.
+std::vector<std::string> phoneList(const std::string& phone)
 {
-    const unsigned bit = 1u << rec.AgentSign;
-    list.addByte(TagAgents, static_cast<std::uint8_t>(bit));
-    std::uint8_t op = OpReceipt;
-    if (bit & kBitsPayingAgent) {
-        op = OpReceiptAgent23;
-        addIfNotEmpty(list, TagPayingAgentPhone, rec.PayingAgentPhone);
-        addIfNotEmpty(list, TagPaymentOperatorPhone, rec.ReceivePaymentsOperatorPhone);
-    } else if (bit & kBitsTransferAgent) {
-        op = OpReceiptAgent01;
-        addIfNotEmpty(list, TagPayingAgentPhone, rec.PayingAgentPhone);
-        addIfNotEmpty(list, TagTransferOperatorName, rec.MoneyTransferOperatorName);
-        addIfNotEmpty(list, TagTransferOperatorAddress, rec.MoneyTransferOperatorAddress);
-        addIfNotEmpty(list, TagTransferOperatorInn, rec.MoneyTransferOperatorVATIN);
-        addIfNotEmpty(list, TagTransferOperatorPhone, rec.MoneyTransferOperatorPhone);
-        addIfNotEmpty(list, TagPayingAgentOperation, rec.PayingAgentOperation);
+    if (phone.empty())
+        return {};
+    return {phone};
+}
+
+// The receipt-level agent block; returns the operation code it selects.
+std::uint8_t addRecordAgent(const C1CheckPackageRecord& rec, TlvList& list)
+{
+    const std::vector<std::string> paying = phoneList(rec.PayingAgentPhone);
+    const std::vector<std::string> receiving = phoneList(rec.ReceivePaymentsOperatorPhone);
+    const std::vector<std::string> transfer = phoneList(rec.MoneyTransferOperatorPhone);
+    const std::vector<std::string> supplier = phoneList(rec.PurveyorPhone);
+    switch (addReceiptAgent(list, rec.AgentSign,
+                            {.payingPhones = paying,
+                             .operatorPhones = receiving,
+                             .transferPhones = transfer,
+                             .supplierPhones = supplier,
+                             .transferName = rec.MoneyTransferOperatorName,
+                             .transferAddress = rec.MoneyTransferOperatorAddress,
+                             .transferInn = rec.MoneyTransferOperatorVATIN,
+                             .payingOperation = rec.PayingAgentOperation})) {
+    case AgentGroup::Payment: return OpReceiptAgent23;
+    case AgentGroup::Bank: return OpReceiptAgent01;
+    case AgentGroup::Other: break;
     }
-    addIfNotEmpty(list, TagSupplierPhone, rec.PurveyorPhone);
-    return op;
+    return OpReceipt;
 }
 
 } // namespace
@@ -300,14 +259,13 @@ int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec, std::uint8_t taxSystems
         return ownCode(rec, FrSvcBadCheckType);
     list.addByte(TagCalculationSign, static_cast<std::uint8_t>(rec.PaymentType));
 
-    const std::pair<std::uint16_t, std::int64_t> payments[] = {
-        {TagCash, rec.Cash},           {TagEcash, rec.ElectronicPayment},
-        {TagPrepayment, rec.AdvancePayment}, {TagCredit, rec.Credit},
-        {TagConsideration, rec.CashProvision},
-    };
-    for (const auto& [tag, amount] : payments)
-        if (!addMoneyIfNotZero(list, tag, amount))
-            return ownCode(rec, FrSvcBadFieldValue);
+    if (int r = addPayments(list, {.cash = rec.Cash,
+                                   .ecash = rec.ElectronicPayment,
+                                   .prepayment = rec.AdvancePayment,
+                                   .credit = rec.Credit,
+                                   .consideration = rec.CashProvision});
+        r != 0)
+        return ownCode(rec, r);
 
     if (taxSystems != kNoCheck && (taxSystems & taxBit) == 0)
         return ownCode(rec, FrSvcBadTaxSystem);
@@ -322,15 +280,10 @@ int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec, std::uint8_t taxSystems
     if (op != OpReceiptPositionAgents && rec.AgentSign != kAgentAbsent) {
         if (agentSigns == 0 || rec.AgentSign < 0 || rec.AgentSign > kMaxAgentSign)
             return ownCode(rec, FrSvcBadAgentType);
-        op = addReceiptAgent(rec, list);
+        op = addRecordAgent(rec, list);
     }
 
-    if (!rec.Name.empty()) {
-        TlvList attribute;
-        attribute.addString(TagUserAttributeName, rec.Name);
-        attribute.addString(TagUserAttributeValue, " " + rec.Value);
-        list.addStlv(TagUserAttribute, attribute);
-    }
+    addUserAttribute(list, rec.Name, rec.Value);
     addIfNotEmpty(list, TagSettlementAddress, rec.AddressSettle);
     addIfNotEmpty(list, TagSettlementPlace, rec.PlaceSettle);
     LogLine(LogTimestamp(), "FrC1Mode::c1_ProcessCheck() AdditionalAttribute=", rec.AdditionalAttribute);
@@ -366,14 +319,10 @@ int FrC1Mode::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
     addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
     list.addByte(TagCorrectionType, static_cast<std::uint8_t>(rec.CorrectionType));
 
-    const std::int64_t baseDate = parse_date_time(rec.CorrectionBaseDate);
-    if (baseDate < 0 || baseDate > UINT32_MAX)
-        return ownCode(rec, SvcDateTimeParse);
-    TlvList basis;
-    basis.addString(TagCorrectionName, rec.CorrectionBaseName);
-    basis.addU32(TagCorrectionDate, static_cast<std::uint32_t>(baseDate));
-    basis.addString(TagCorrectionNumber, rec.CorrectionBaseNumber);
-    list.addStlv(TagCorrectionBasis, basis);
+    if (int r = addCorrectionBasis(list, rec.CorrectionBaseName, rec.CorrectionBaseDate,
+                                   rec.CorrectionBaseNumber);
+        r != 0)
+        return ownCode(rec, r);
 
     const std::pair<std::uint16_t, std::int64_t> sums[] = {
         {TagCorrectionSum, rec.Sum},     {TagPrepayment, rec.AdvancePayment},

@@ -9,6 +9,7 @@
 #include "devices/fr/FrCodes.h"
 #include "devices/fr/FrC1Mode.h"
 #include "devices/fr/FrParams.h"
+#include "devices/fr/FrReceiptTlv.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
 
@@ -22,8 +23,6 @@ const FrTimeouts& T = kFrTimeouts;
 
 constexpr int kOperationCloseFn = 3;
 constexpr int kOperationReregistration = 2;
-constexpr int kMinReason = 1;
-constexpr int kMaxReason = 4;
 constexpr int kMaxTaxBit = 5;
 constexpr int kMaxAgentBit = 6;
 // Fiscal-drive phases of fiscal mode.
@@ -84,41 +83,12 @@ std::uint8_t bitsOfList(const std::string& text, int maxBit)
     return static_cast<std::uint8_t>(bits);
 }
 
-std::uint8_t workModes(const C1OperationFnRecord& rec)
-{
-    const bool modes[] = {rec.DataEncryption, rec.OfflineMode, rec.AutomaticMode,
-                          rec.ServiceSign,    rec.BSOSing,     rec.CalcOnlineSign};
-    unsigned bits = 0;
-    for (unsigned n = 0; n < std::size(modes); ++n)
-        if (modes[n])
-            bits |= 1u << n;
-    return static_cast<std::uint8_t>(bits);
-}
-
-void addIfNotEmpty(TlvList& list, std::uint16_t tag, const std::string& text)
-{
-    if (!text.empty())
-        list.addString(tag, text);
-}
-
-void addFlagIfSet(TlvList& list, std::uint16_t tag, bool flag)
-{
-    if (flag)
-        list.addByte(tag, 1);
-}
-
-// Reads parameter n, checking the answer's tag.
-int readParam(TrExch& exch, FrAnswer& answer, std::uint16_t n)
-{
-    return exch.ReadParamTlv(answer, n, static_cast<std::uint16_t>(kParamTagBase + n));
-}
-
 } // namespace
 
 int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
 {
     FrAnswer answer;
-    if (int r = readParam(*exch_, answer, ParamFnStatus); r != 0)
+    if (int r = readParamTlv(*exch_, answer, ParamFnStatus); r != 0)
         return answerFailure(rec, r, answer);
     FnStatus fn;
     if (!ParseFnStatus(answer.tlv.data(), answer.tlv.len_value(), fn))
@@ -132,7 +102,7 @@ int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
         return successText(rec);
     }
 
-    if (int r = readParam(*exch_, answer, ParamRegistration); r != 0)
+    if (int r = readParamTlv(*exch_, answer, ParamRegistration); r != 0)
         return answerFailure(rec, r, answer);
     RegistrationInfo reg;
     if (!ParseRegistrationInfo(answer.tlv.data(), answer.tlv.len_value(), reg))
@@ -160,7 +130,7 @@ int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
         {ParamPlace, &rec.PlaceSettle},
     };
     for (const auto& [param, field] : owner) {
-        if (int r = readParam(*exch_, answer, param); r != 0)
+        if (int r = readParamTlv(*exch_, answer, param); r != 0)
             return answerFailure(rec, r, answer);
         *field = TlvText(answer.tlv);
     }
@@ -179,7 +149,7 @@ int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
         {ParamSenderEmail, &rec.SenderEmail},
     };
     for (const auto& [param, field] : ofd) {
-        if (int r = readParam(*exch_, answer, param); r != 0)
+        if (int r = readParamTlv(*exch_, answer, param); r != 0)
             return answerFailure(rec, r, answer);
         *field = TlvText(answer.tlv);
     }
@@ -202,31 +172,33 @@ int FrC1Mode::c1_OperationFN(C1OperationFnRecord& rec)
         return answerFailure(rec, r, answer);
     const std::string serial = answer.serialNumber;
 
-    if (reregistration) {
-        if (rec.ReasonCode < kMinReason || rec.ReasonCode > kMaxReason)
-            return ownCode(rec, FrSvcBadReregistrationReason);
-        list.addByte(TagReason, static_cast<std::uint8_t>(rec.ReasonCode));
-    }
-    addIfNotEmpty(list, TagUserName, rec.OrganizationName);
-    addIfNotEmpty(list, TagSettlementAddress, rec.AddressSettle);
-    addIfNotEmpty(list, TagUserInn, rec.VATIN);
-    addIfNotEmpty(list, TagRegNumber, rec.KKTNumber);
-    list.addByte(TagTaxSystems, bitsOfList(rec.TaxVariant, kMaxTaxBit));
-    list.addByte(TagWorkMode, workModes(rec));
-    addIfNotEmpty(list, TagOfdInn, rec.OFDVATIN);
-    addIfNotEmpty(list, TagCashier, rec.CashierName);
-    list.addByte(TagAgents, bitsOfList(rec.SignOfAgent, kMaxAgentBit));
-    addIfNotEmpty(list, TagOfdName, rec.OFDOrganizationName);
-    addIfNotEmpty(list, TagAutomatNumber, rec.AutomaticNumber);
-    list.addString(TagSerialNumber, serial);
-    addFlagIfSet(list, TagExcisable, rec.SaleExcisableGoods);
-    addFlagIfSet(list, TagGambling, rec.SignOfGambling);
-    addFlagIfSet(list, TagLottery, rec.SignOfLottery);
-    addFlagIfSet(list, TagAutomat, rec.PrinterAutomatic);
-    addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
-    addIfNotEmpty(list, TagSettlementPlace, rec.PlaceSettle);
-    addIfNotEmpty(list, TagFnsSite, rec.FNSWebSite);
-    addIfNotEmpty(list, TagSenderEmail, rec.SenderEmail);
+    const RegistrationData data{
+        .reregistration = reregistration,
+        .reason = rec.ReasonCode,
+        .ownerName = rec.OrganizationName,
+        .address = rec.AddressSettle,
+        .ownerInn = rec.VATIN,
+        .regNumber = rec.KKTNumber,
+        .taxSystems = bitsOfList(rec.TaxVariant, kMaxTaxBit),
+        .workModes = bitsOfFlags({rec.DataEncryption, rec.OfflineMode, rec.AutomaticMode,
+                                  rec.ServiceSign, rec.BSOSing, rec.CalcOnlineSign}),
+        .ofdInn = rec.OFDVATIN,
+        .cashier = rec.CashierName,
+        .agents = bitsOfList(rec.SignOfAgent, kMaxAgentBit),
+        .ofdName = rec.OFDOrganizationName,
+        .automatNumber = rec.AutomaticNumber,
+        .serialNumber = serial,
+        .excisable = rec.SaleExcisableGoods,
+        .gambling = rec.SignOfGambling,
+        .lottery = rec.SignOfLottery,
+        .automat = rec.PrinterAutomatic,
+        .cashierInn = rec.CashierVATIN,
+        .place = rec.PlaceSettle,
+        .fnsSite = rec.FNSWebSite,
+        .senderEmail = rec.SenderEmail,
+    };
+    if (int r = addRegistration(list, data); r != 0)
+        return ownCode(rec, r);
 
     const std::uint8_t op = reregistration ? OpReregistration : OpRegistration;
     const int r = exch_->SendTlvCommand(op, list, answer, T.commandWriteMs, T.commandReadMs);
@@ -236,7 +208,7 @@ int FrC1Mode::c1_OperationFN(C1OperationFnRecord& rec)
 bool FrC1Mode::readBackShift(C1ShiftRecord& rec, C1ShiftResultRecord* closing)
 {
     FrAnswer answer;
-    if (readParam(*exch_, answer, ParamShiftStatus) != 0)
+    if (readParamTlv(*exch_, answer, ParamShiftStatus) != 0)
         return false;
     ShiftStatus shift;
     if (!ParseShiftStatus(answer.tlv.data(), answer.tlv.len_value(), shift))
@@ -246,7 +218,7 @@ bool FrC1Mode::readBackShift(C1ShiftRecord& rec, C1ShiftResultRecord* closing)
     if (closing)
         closing->NumberOfChecks = shift.receiptCount;
 
-    if (readParam(*exch_, answer, ParamFnStatus) != 0)
+    if (readParamTlv(*exch_, answer, ParamFnStatus) != 0)
         return false;
     FnStatus fn;
     if (!ParseFnStatus(answer.tlv.data(), answer.tlv.len_value(), fn))
@@ -259,7 +231,7 @@ bool FrC1Mode::readBackShift(C1ShiftRecord& rec, C1ShiftResultRecord* closing)
         return true;
 
     closing->NumberOfDocuments = 0;
-    if (readParam(*exch_, answer, ParamUnsentDocuments) != 0)
+    if (readParamTlv(*exch_, answer, ParamUnsentDocuments) != 0)
         return false;
     UnsentDocuments unsent;
     if (!ParseUnsentDocuments(answer.tlv.data(), answer.tlv.len_value(), unsent))
@@ -338,7 +310,7 @@ int FrC1Mode::c1_CashInOutCome(C1CashRecord& rec)
 int FrC1Mode::c1_GetCurrentStatus(C1StatusRecord& rec)
 {
     FrAnswer answer;
-    if (int r = readParam(*exch_, answer, ParamShiftStatus); r != 0)
+    if (int r = readParamTlv(*exch_, answer, ParamShiftStatus); r != 0)
         return answerFailure(rec, r, answer);
     ShiftStatus shift;
     if (!ParseShiftStatus(answer.tlv.data(), answer.tlv.len_value(), shift))
@@ -361,7 +333,7 @@ int FrC1Mode::c1_GetCurrentStatus(C1StatusRecord& rec)
     rec.SessionNumber = shift.number;
     rec.CheckNumber = shift.receiptCount;
 
-    if (int r = readParam(*exch_, answer, ParamUnsentDocuments); r != 0)
+    if (int r = readParamTlv(*exch_, answer, ParamUnsentDocuments); r != 0)
         return answerFailure(rec, r, answer);
     UnsentDocuments unsent;
     if (!ParseUnsentDocuments(answer.tlv.data(), answer.tlv.len_value(), unsent))

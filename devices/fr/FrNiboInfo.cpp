@@ -6,8 +6,8 @@
 
 #include "devices/fr/DateTimeText.h"
 #include "devices/fr/FrAnswer.h"
-#include "devices/fr/FrNiboMode.h"
 #include "devices/fr/FrCodes.h"
+#include "devices/fr/FrNiboMode.h"
 #include "devices/fr/FrParams.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"

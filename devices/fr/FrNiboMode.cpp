@@ -10,6 +10,7 @@
 #include "devices/fr/FrAnswer.h"
 #include "devices/fr/FrCodes.h"
 #include "devices/fr/FrParams.h"
+#include "devices/fr/FrReceiptTlv.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
 #include "devices/fr/Tlv.h"
@@ -22,32 +23,8 @@ namespace {
 
 const FrTimeouts& T = kFrTimeouts;
 
-// Work-mode bits of tag 900 and of parameter 201.
-enum WorkModeBit : std::uint8_t {
-    ModeEncryption = 0x01,
-    ModeOffline = 0x02,
-    ModeAutomatic = 0x04,
-    ModeService = 0x08,
-    ModeBso = 0x10,
-    ModeInternet = 0x20,
-};
-
-// A flag of the registration record that is sent as the byte 1 of its tag.
-struct RegistrationFlag {
-    std::uint16_t tag;
-    bool NiboRegistrationRecord::*flag;
-};
-constexpr RegistrationFlag kRegistrationFlags[] = {
-    {TagExcisable, &NiboRegistrationRecord::forExcisableGoods},
-    {TagGambling, &NiboRegistrationRecord::forGambling},
-    {TagLottery, &NiboRegistrationRecord::forLottery},
-    {TagAutomat, &NiboRegistrationRecord::automat},
-};
-
 constexpr int kMaxTaxSystem = 5;
 constexpr int kMaxAgent = 6;
-constexpr std::uint16_t kFirstReason = 1;
-constexpr std::uint16_t kLastReason = 4;
 
 // Bit n for each n of the list within 0..maxBit; other values are ignored.
 std::uint8_t bitsOf(const std::vector<int>& list, int maxBit)
@@ -57,24 +34,6 @@ std::uint8_t bitsOf(const std::vector<int>& list, int maxBit)
         if (n >= 0 && n <= maxBit)
             bits |= static_cast<std::uint8_t>(1u << n);
     return bits;
-}
-
-std::uint8_t workModeOf(const NiboRegistrationRecord& rec)
-{
-    std::uint8_t mode = 0;
-    if (rec.encryptData) mode |= ModeEncryption;
-    if (rec.offline) mode |= ModeOffline;
-    if (rec.autoMode) mode |= ModeAutomatic;
-    if (rec.forService) mode |= ModeService;
-    if (rec.ASBSO) mode |= ModeBso;
-    if (rec.forInternet) mode |= ModeInternet;
-    return mode;
-}
-
-void addIfNotEmpty(TlvList& list, std::uint16_t tag, const std::string& text)
-{
-    if (!text.empty())
-        list.addString(tag, text);
 }
 
 } // namespace
@@ -125,7 +84,7 @@ int FrNiboMode::sendOnly(std::uint8_t operation, const TlvList& list, FrAnswer& 
 
 int FrNiboMode::readParam(std::uint16_t number, FrAnswer& answer)
 {
-    return exch_->ReadParamTlv(answer, number, static_cast<std::uint16_t>(kParamTagBase + number));
+    return readParamTlv(*exch_, answer, number);
 }
 
 // --- operations answered without the register -------------------------------
@@ -278,31 +237,34 @@ int FrNiboMode::RegisterKKT(NiboRegistrationRecord& rec)
     if (r != 0)
         return storeAnswer(rec, r, identity);
 
+    const RegistrationData data{
+        .reregistration = rec.reason != 0,
+        .reason = rec.reason,
+        .ownerName = rec.ownerName,
+        .address = rec.address,
+        .ownerInn = rec.ownerInn,
+        .regNumber = rec.regNum,
+        .taxSystems = bitsOf(rec.taxSystem, kMaxTaxSystem),
+        .workModes = bitsOfFlags({rec.encryptData, rec.offline, rec.autoMode, rec.forService,
+                                  rec.ASBSO, rec.forInternet}),
+        .ofdInn = rec.ofdInn,
+        .cashier = rec.cashierName,
+        .agents = bitsOf(rec.agent, kMaxAgent),
+        .ofdName = rec.ofdName,
+        .automatNumber = rec.automatNum,
+        .serialNumber = identity.serialNumber,
+        .excisable = rec.forExcisableGoods,
+        .gambling = rec.forGambling,
+        .lottery = rec.forLottery,
+        .automat = rec.automat,
+        .cashierInn = rec.cashierINN,
+        .place = rec.location,
+        .fnsSite = rec.siteFNS,
+        .senderEmail = rec.senderEmail,
+    };
     TlvList list;
-    if (rec.reason != 0) {
-        if (rec.reason < kFirstReason || rec.reason > kLastReason)
-            return codeResult(rec, FrSvcBadReregistrationReason);
-        list.addByte(TagReason, static_cast<std::uint8_t>(rec.reason));
-    }
-    addIfNotEmpty(list, TagUserName, rec.ownerName);
-    addIfNotEmpty(list, TagSettlementAddress, rec.address);
-    addIfNotEmpty(list, TagUserInn, rec.ownerInn);
-    addIfNotEmpty(list, TagRegNumber, rec.regNum);
-    list.addByte(TagTaxSystems, bitsOf(rec.taxSystem, kMaxTaxSystem));
-    list.addByte(TagWorkMode, workModeOf(rec));
-    addIfNotEmpty(list, TagOfdInn, rec.ofdInn);
-    addIfNotEmpty(list, TagCashier, rec.cashierName);
-    list.addByte(TagAgents, bitsOf(rec.agent, kMaxAgent));
-    addIfNotEmpty(list, TagOfdName, rec.ofdName);
-    addIfNotEmpty(list, TagAutomatNumber, rec.automatNum);
-    list.addString(TagSerialNumber, identity.serialNumber);
-    for (const RegistrationFlag& f : kRegistrationFlags)
-        if (rec.*f.flag)
-            list.addByte(f.tag, 1);
-    addIfNotEmpty(list, TagCashierInn, rec.cashierINN);
-    addIfNotEmpty(list, TagSettlementPlace, rec.location);
-    addIfNotEmpty(list, TagFnsSite, rec.siteFNS);
-    addIfNotEmpty(list, TagSenderEmail, rec.senderEmail);
+    if (r = addRegistration(list, data); r != 0)
+        return codeResult(rec, r);
 
     FrAnswer answer;
     r = sendOnly(rec.reason != 0 ? OpReregistration : OpRegistration, list, answer);

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "common/Base64.h"
-#include "common/Encoding.h"
 #include "common/Logger.h"
 #include "common/MarkingCode.h"
-#include "devices/fr/DateTimeText.h"
 #include "devices/fr/FrAnswer.h"
-#include "devices/fr/FrNiboMode.h"
 #include "devices/fr/FrCodes.h"
+#include "devices/fr/FrNiboMode.h"
+#include "devices/fr/FrReceiptTlv.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
 #include "devices/fr/Tlv.h"
@@ -24,8 +23,6 @@ namespace {
 
 const FrTimeouts& T = kFrTimeouts;
 
-// Printed product names are cut to this many CP1251 bytes (one per character).
-constexpr std::size_t kMaxProductNameBytes = 128;
 // The marking code goes into 1162 cut to this many bytes.
 constexpr std::size_t kMaxMarkingBytes = 32;
 // Quantities arrive in ten-thousandths and go out with three places.
@@ -34,7 +31,6 @@ constexpr std::uint8_t kQuantityPlaces = 3;
 // Sent in 1031 when a receipt carries no payment at all.
 constexpr std::uint64_t kNoPaymentCash = 1;
 constexpr std::uint8_t kNoAgent = 255;
-constexpr int kMaxAgentCode = 6;
 constexpr int kMaxTaxSystem = 5;
 
 // Receipt types: 1054 and whether the receipt is a correction, by checkType.
@@ -53,23 +49,6 @@ struct TaxRateRow {
     std::uint8_t rate;
 };
 constexpr TaxRateRow kTaxRates[] = {{1, 0}, {2, 1}, {3, 4}, {4, 5}, {5, 2}, {6, 3}};
-
-// Payments in wire order.
-struct PaymentRow {
-    std::uint16_t tag;
-    std::int64_t NiboCloseCheckParams::*sum;
-};
-constexpr PaymentRow kPayments[] = {
-    {TagCash, &NiboCloseCheckParams::cash},
-    {TagEcash, &NiboCloseCheckParams::ecash},
-    {TagPrepayment, &NiboCloseCheckParams::prepayment},
-    {TagCredit, &NiboCloseCheckParams::credit},
-    {TagConsideration, &NiboCloseCheckParams::consideration},
-};
-
-// Agent bits of 1057 and 1222 that the agent blocks tell apart.
-constexpr std::uint8_t kBankAgentBits = 0x01 | 0x02;    // codes 0 and 1
-constexpr std::uint8_t kPaymentAgentBits = 0x04 | 0x08; // codes 2 and 3
 
 // Operation codes: ordinary receipt and correction.
 struct OperationPair {
@@ -97,18 +76,6 @@ std::optional<std::uint8_t> taxRate(int taxCode)
     return std::nullopt;
 }
 
-void addIfNotEmpty(TlvList& list, std::uint16_t tag, const std::string& text)
-{
-    if (!text.empty())
-        list.addString(tag, text);
-}
-
-void addEach(TlvList& list, std::uint16_t tag, const std::vector<std::string>& texts)
-{
-    for (const std::string& t : texts)
-        list.addString(tag, t);
-}
-
 // A position sends only the first phone of a list, and only a phone in the
 // international form.
 std::string firstPhone(const std::vector<std::string>& phones)
@@ -116,15 +83,6 @@ std::string firstPhone(const std::vector<std::string>& phones)
     if (phones.empty() || phones.front().empty() || phones.front()[0] != '+')
         return {};
     return phones.front();
-}
-
-// The name as the register prints it: its first 128 characters of CP1251.
-std::string printableName(const std::string& utf8)
-{
-    std::string cp1251 = utf8ToCp1251(utf8);
-    if (cp1251.size() > kMaxProductNameBytes)
-        cp1251.resize(kMaxProductNameBytes);
-    return cp1251ToUtf8(cp1251);
 }
 
 void addNomenclatureCode(TlvList& p, const NiboGoodsItem& item)
@@ -156,33 +114,19 @@ void addNomenclatureCode(TlvList& p, const NiboGoodsItem& item)
                    bytes.size());
 }
 
-void addPositionAgent(TlvList& p, const NiboGoodsItem& item)
+void addGoodsAgent(TlvList& p, const NiboGoodsItem& item)
 {
-    const std::uint8_t bit =
-        item.agentCode <= kMaxAgentCode ? static_cast<std::uint8_t>(1u << item.agentCode) : 0;
-    p.addByte(TagPositionAgent, bit);
-
-    TlvList agent;
-    if (bit & kBankAgentBits) {
-        addIfNotEmpty(agent, TagPayingAgentPhone, firstPhone(item.payingPhone));
-        addIfNotEmpty(agent, TagPayingAgentOperation, item.payingOp);
-        addIfNotEmpty(agent, TagTransferOperatorPhone, firstPhone(item.transfPhone));
-        addIfNotEmpty(agent, TagTransferOperatorName, item.transfName);
-        addIfNotEmpty(agent, TagTransferOperatorAddress, item.transfAddress);
-        addIfNotEmpty(agent, TagTransferOperatorInn, item.transfINN);
-    } else if (bit & kPaymentAgentBits) {
-        addIfNotEmpty(agent, TagPayingAgentPhone, firstPhone(item.payingPhone));
-        addIfNotEmpty(agent, TagPaymentOperatorPhone, firstPhone(item.operatorPhone));
-    }
-    if (!agent.empty())
-        p.addStlv(TagAgentData, agent);
-
-    TlvList supplier;
-    addIfNotEmpty(supplier, TagSupplierPhone, firstPhone(item.supplierPhone));
-    addIfNotEmpty(supplier, TagSupplierName, item.supplierName);
-    if (!supplier.empty())
-        p.addStlv(TagSupplierData, supplier);
-    addIfNotEmpty(p, TagSupplierInn, item.supplierINN);
+    addPositionAgent(p, item.agentCode,
+                     {.payingPhone = firstPhone(item.payingPhone),
+                      .payingOperation = item.payingOp,
+                      .transferPhone = firstPhone(item.transfPhone),
+                      .transferName = item.transfName,
+                      .transferAddress = item.transfAddress,
+                      .transferInn = item.transfINN,
+                      .operatorPhone = firstPhone(item.operatorPhone),
+                      .supplierPhone = firstPhone(item.supplierPhone),
+                      .supplierName = item.supplierName,
+                      .supplierInn = item.supplierINN});
 }
 
 // The list of one position; 0 or the code that stops the receipt.
@@ -192,7 +136,7 @@ int buildPosition(const NiboGoodsItem& item, TlvList& p)
     // enormous sums on a fiscal document.
     if (item.price < 0 || item.qty < 0 || item.exciseAmount < 0)
         return FrSvcBadFieldValue;
-    p.addString(TagProductName, printableName(item.productName));
+    p.addString(TagProductName, registerName(item.productName));
     p.addU64(TagPrice, static_cast<std::uint64_t>(item.price));
     p.addU64(TagQuantity, static_cast<std::uint64_t>(item.qty / kQuantityDivisor), kQuantityPlaces,
              true);
@@ -209,7 +153,7 @@ int buildPosition(const NiboGoodsItem& item, TlvList& p)
     if (item.exciseAmount != 0)
         p.addU64(TagExciseAmount, static_cast<std::uint64_t>(item.exciseAmount));
     if (item.agentCode != kNoAgent)
-        addPositionAgent(p, item);
+        addGoodsAgent(p, item);
     return 0;
 }
 
@@ -218,57 +162,45 @@ int addCorrection(TlvList& l, const NiboOpenCheckParams& open)
     if (open.correctionType != 0 && open.correctionType != 1)
         return FrSvcBadCorrectionType;
     l.addByte(TagCorrectionType, static_cast<std::uint8_t>(open.correctionType));
-    const std::int64_t date = parse_date_time(open.causeDocDate);
-    if (date < 0 || date > UINT32_MAX)
-        return SvcDateTimeParse;
-    TlvList basis;
-    basis.addString(TagCorrectionName, open.causeName);
-    basis.addU32(TagCorrectionDate, static_cast<std::uint32_t>(date));
-    basis.addString(TagCorrectionNumber, open.causeDocNum);
-    l.addStlv(TagCorrectionBasis, basis);
-    return 0;
+    return addCorrectionBasis(l, open.causeName, open.causeDocDate, open.causeDocNum);
 }
 
-int addPayments(TlvList& l, const NiboCloseCheckParams& close)
+int addCheckPayments(TlvList& l, const NiboCloseCheckParams& close)
 {
-    bool any = false;
-    for (const PaymentRow& p : kPayments) {
-        const std::int64_t sum = close.*p.sum;
-        if (sum < 0)
-            return FrSvcBadFieldValue;
-        if (sum != 0) {
-            l.addU64(p.tag, static_cast<std::uint64_t>(sum));
-            any = true;
-        }
-    }
+    // Nothing added means no payment at all.
+    const std::size_t before = l.size();
+    if (const int r = addPayments(l, {.cash = close.cash,
+                                      .ecash = close.ecash,
+                                      .prepayment = close.prepayment,
+                                      .credit = close.credit,
+                                      .consideration = close.consideration});
+        r != 0)
+        return r;
     // The register refuses a receipt without a payment item, so one without
     // any payment carries a token kopeck of cash.
-    if (!any)
+    if (l.size() == before)
         l.addU64(TagCash, kNoPaymentCash);
     return 0;
 }
 
 // Receipt-level agent data; picks the operation codes.
-int addReceiptAgent(TlvList& l, const NiboOpenCheckParams& open, OperationPair& ops)
+int addCheckAgent(TlvList& l, const NiboOpenCheckParams& open, OperationPair& ops)
 {
-    if (open.agentCode < 0 || open.agentCode > kMaxAgentCode)
+    if (open.agentCode < 0 || open.agentCode > kMaxAgentSign)
         return FrSvcBadAgentType;
-    const auto bit = static_cast<std::uint8_t>(1u << open.agentCode);
-    l.addByte(TagAgents, bit);
-    if (bit & kPaymentAgentBits) {
-        ops = kAgent23Ops;
-        addEach(l, TagPayingAgentPhone, open.payingPhone);
-        addEach(l, TagPaymentOperatorPhone, open.operatorPhone);
-    } else if (bit & kBankAgentBits) {
-        ops = kAgent01Ops;
-        addEach(l, TagPayingAgentPhone, open.payingPhone);
-        addIfNotEmpty(l, TagTransferOperatorName, open.transfName);
-        addIfNotEmpty(l, TagTransferOperatorAddress, open.transfAddress);
-        addIfNotEmpty(l, TagTransferOperatorInn, open.transfINN);
-        addEach(l, TagTransferOperatorPhone, open.transfPhone);
-        addIfNotEmpty(l, TagPayingAgentOperation, open.payingOp);
+    switch (addReceiptAgent(l, open.agentCode,
+                            {.payingPhones = open.payingPhone,
+                             .operatorPhones = open.operatorPhone,
+                             .transferPhones = open.transfPhone,
+                             .supplierPhones = open.supplierPhone,
+                             .transferName = open.transfName,
+                             .transferAddress = open.transfAddress,
+                             .transferInn = open.transfINN,
+                             .payingOperation = open.payingOp})) {
+    case AgentGroup::Payment: ops = kAgent23Ops; break;
+    case AgentGroup::Bank: ops = kAgent01Ops; break;
+    case AgentGroup::Other: break;
     }
-    addEach(l, TagSupplierPhone, open.supplierPhone);
     return 0;
 }
 
@@ -278,13 +210,7 @@ void addBuyerAndPlace(TlvList& l, const NiboReceipt& receipt)
     addIfNotEmpty(l, TagRecipient, receipt.closeParams.sendCheckTo);
     addIfNotEmpty(l, TagBuyerName, open.buyerName);
     addIfNotEmpty(l, TagBuyerInn, open.buyerINN);
-    if (!open.attrName.empty()) {
-        TlvList attribute;
-        attribute.addString(TagUserAttributeName, open.attrName);
-        // The register prints name and value without a gap of its own.
-        attribute.addString(TagUserAttributeValue, " " + open.attrValue);
-        l.addStlv(TagUserAttribute, attribute);
-    }
+    addUserAttribute(l, open.attrName, open.attrValue);
     addIfNotEmpty(l, TagSettlementAddress, open.address);
     addIfNotEmpty(l, TagSettlementPlace, open.location);
 }
@@ -363,7 +289,7 @@ int FrNiboMode::buildReceipt(const NiboReceipt& receipt, std::uint8_t taxSystems
     if (type->correction)
         if (const int r = addCorrection(l, open); r != 0)
             return r;
-    if (const int r = addPayments(l, receipt.closeParams); r != 0)
+    if (const int r = addCheckPayments(l, receipt.closeParams); r != 0)
         return r;
 
     if (open.taxSystem > kMaxTaxSystem)
@@ -379,7 +305,7 @@ int FrNiboMode::buildReceipt(const NiboReceipt& receipt, std::uint8_t taxSystems
     addIfNotEmpty(l, TagCashierInn, open.cashierINN);
 
     if (!positionAgents && open.agentCode != kNoAgent)
-        if (const int r = addReceiptAgent(l, open, ops); r != 0)
+        if (const int r = addCheckAgent(l, open, ops); r != 0)
             return r;
     addBuyerAndPlace(l, receipt);
     operation = type->correction ? ops.correction : ops.receipt;
