@@ -14,17 +14,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,12 +32,10 @@
 #include "service/Dispatcher.h"
 #include "service/Exchanger.h"
 #include "tests/emulators/fr/FrEmulator.h"
-
-extern char** environ;
+#include "tests/support/TilvardProcess.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kRequest = std::string(R"({"sessionKey":null,"command":"GetDriverInfo"})") + '\0';
@@ -230,50 +223,18 @@ double cpuSeconds(pid_t pid)
     return (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
 }
 
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 void IdleCpuWithFrSession(benchmark::State& state)
 {
-    std::string pattern = (fs::temp_directory_path() / "tv-idlecpu-XXXXXX").string();
-    ::mkdtemp(pattern.data());
-    const fs::path root = pattern;
-    const std::uint16_t port = freePort();
-    fs::create_directories(root / "travon" / "tilvard");
-    std::ofstream(root / "travon" / "tilvard" / "tilvard.conf")
-        << R"({"cors_origins":[],"web_iface_port":)" << freePort() << R"(,"cmd_srv_port":)" << port << "}";
-    const fs::path notify = root / "notify.sock";
-    const int notifyFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, notify.c_str(), sizeof addr.sun_path - 1);
-    ::bind(notifyFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-
     tv::fremu::FrEmulator emu;
     emu.start();
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.push_back("TILVARD_APPDATA=" + root.string());
-    env.push_back("NOTIFY_SOCKET=" + notify.string());
-    std::vector<char*> envp;
-    for (auto& s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(TILVARD_EXE), nullptr};
-    pid_t pid = -1;
-    ::posix_spawn(&pid, TILVARD_EXE, nullptr, nullptr, argv, envp.data());
+    tvtest::TilvardProcess service;
+    service.start();
+    if (!service.waitReady(std::chrono::seconds(20))) {
+        state.SkipWithError("tilvard did not become ready");
+        return;
+    }
+    const pid_t pid = service.pid();
+    const std::uint16_t port = service.commandPort();
 
     int fd = -1;
     for (int i = 0; i < 5000 && fd < 0; ++i) {
@@ -299,12 +260,9 @@ void IdleCpuWithFrSession(benchmark::State& state)
         state.counters["goal_percent"] = 0.5;
     }
 
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    service.terminate();
+    service.waitExit(std::chrono::seconds(10));
     emu.stop();
-    ::close(notifyFd);
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 BENCHMARK(IdleCpuWithFrSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -4,104 +4,22 @@
 // and Close; the receipt's numbers and fiscal sign must be the register's.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "client/native2/native2.h"
 #include "tests/client/TempEnv.h"
 #include "tests/emulators/fr/FrEmulator.h"
-
-extern char** environ;
+#include "tests/support/TilvardProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int freeTcpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// tilvard started as the service manager starts it: its data folder and
-// settings in a temporary folder, readiness reported on our socket.
-class Service {
-public:
-    Service(const std::string& folder, int commandPort, int webPort)
-    {
-        const fs::path settings = fs::path(folder) / "travon" / "tilvard";
-        fs::create_directories(settings);
-        std::ofstream(settings / "tilvard.conf") << R"({"cors_origins":[],"web_iface_port":)" << webPort
-                                                 << R"(,"cmd_srv_port":)" << commandPort << "}";
-        const std::string socketPath = folder + "/notify.sock";
-        notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        socketPath.copy(addr.sun_path, sizeof addr.sun_path - 1);
-        ::bind(notify_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        timeval wait{1, 0};
-        ::setsockopt(notify_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-
-        std::vector<std::string> env{"TILVARD_APPDATA=" + folder, "NOTIFY_SOCKET=" + socketPath};
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view v(*e);
-            if (v.rfind("NOTIFY_SOCKET=", 0) != 0 && v.rfind("TILVARD_APPDATA=", 0) != 0)
-                env.emplace_back(v);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(TV_TILVARD_EXE), nullptr};
-        if (::posix_spawn(&pid_, TV_TILVARD_EXE, nullptr, nullptr, argv, envp.data()) != 0)
-            pid_ = -1;
-    }
-
-    ~Service()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        ::close(notify_);
-    }
-
-    bool waitReady(int seconds)
-    {
-        for (int i = 0; i < seconds && pid_ > 0; ++i) {
-            char buf[512];
-            const ssize_t n = ::recv(notify_, buf, sizeof buf, 0);
-            if (n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).find("READY=1") != std::string_view::npos)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int notify_ = -1;
-};
+using namespace std::chrono_literals;
 
 struct Library {
     void* handle = ::dlopen(TV_CLIENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -141,9 +59,10 @@ TEST(ClientEndToEnd, ReceiptThroughTheServiceAndTheRegister)
     tv::fremu::FrEmulator emulator;
     ASSERT_TRUE(emulator.start());
 
-    const int commandPort = freeTcpPort();
-    Service service(folder.path(), commandPort, freeTcpPort());
-    ASSERT_TRUE(service.waitReady(20)) << "tilvard did not report readiness";
+    tvtest::TilvardProcess service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(service.waitReady(20s)) << "tilvard did not become ready\n" << service.output();
+    const int commandPort = service.commandPort();
 
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << ::dlerror();

@@ -4,16 +4,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +16,7 @@
 #include <vector>
 
 #include "tests/service/ServiceTestSupport.h"
-
-extern char** environ;
+#include "tests/support/TilvardProcess.h"
 
 namespace {
 
@@ -31,88 +24,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using svctest::FramedClient;
 
-std::uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// A temporary application-data folder with a settings file naming the
-// command port, and a datagram socket playing the service manager.
+// The program under a readiness socket of the test's own, with a temporary
+// application-data folder whose settings name a free command port.
 class ServiceProcess : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tv-svcproc-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        port_ = freePort();
-        writeSettings(port_);
-
-        notifyPath_ = root_ / "notify.sock";
-        notifyFd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, notifyPath_.c_str(), sizeof addr.sun_path - 1);
-        ASSERT_EQ(::bind(notifyFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    }
-
-    void TearDown() override
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(notifyFd_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    void writeSettings(std::uint16_t port)
-    {
-        const fs::path folder = root_ / "travon" / "tilvard";
-        fs::create_directories(folder);
-        std::ofstream(folder / "tilvard.conf")
-            << R"({"cors_origins":[],"web_iface_port":)" << freePort()
-            << R"(,"cmd_srv_port":)" << port << "}";
-    }
-
     void start(bool withNotify = true, const std::string& appData = std::string())
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("NOTIFY_SOCKET=", 0) != 0 && entry.rfind("TILVARD_APPDATA=", 0) != 0)
-                env.push_back(entry);
-        }
-        env.push_back("TILVARD_APPDATA=" + (appData.empty() ? root_.string() : appData));
-        if (withNotify)
-            env.push_back("NOTIFY_SOCKET=" + notifyPath_.string());
-        std::vector<char*> envp;
-        for (auto& s : env)
-            envp.push_back(s.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(TILVARD_EXE), nullptr};
-        ASSERT_EQ(::posix_spawn(&pid_, TILVARD_EXE, nullptr, nullptr, argv, envp.data()), 0);
+        ASSERT_TRUE(svc_.start({withNotify, appData}));
+        pid_ = svc_.pid();
     }
 
     std::optional<std::string> datagram(std::chrono::milliseconds timeout = 10s)
     {
-        pollfd p{notifyFd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
-            return std::nullopt;
-        char buf[512];
-        const ssize_t n = ::recv(notifyFd_, buf, sizeof buf, 0);
-        if (n < 0)
-            return std::nullopt;
-        return std::string(buf, static_cast<std::size_t>(n));
+        return svc_.datagram(timeout);
     }
 
     // Datagrams until (and including) "STATUS=stopped...".
@@ -127,24 +51,11 @@ protected:
         return seen;
     }
 
-    int waitExit()
-    {
-        int status = 0;
-        for (int i = 0; i < 1000; ++i) {
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
-    }
+    int waitExit() { return svc_.waitExit(10s); }
 
-    fs::path root_;
-    fs::path notifyPath_;
-    int notifyFd_ = -1;
-    std::uint16_t port_ = 0;
+    tvtest::TilvardProcess svc_;
+    const fs::path& root_ = svc_.folder();
+    const std::uint16_t port_ = svc_.commandPort();
     pid_t pid_ = -1;
 };
 
