@@ -233,7 +233,7 @@ Harness::Harness(int y) : year(y)
     tempFolder();
     auto factories = std::make_shared<tilvard::HolderFactories>();
     factories->add(tilvard::HolderFactories::kFrModel, std::make_shared<FakeFamily>(reg));
-    server = std::make_unique<tilvard::CommandServer>(factories);
+    server = std::make_unique<tilvard::CommandServer>(factories, clock);
     tilvard::registerAllCommands(table);
     tilvard::registerReceiptCommands(table, [this] { return year; });
     dispatcher = std::make_unique<tilvard::Dispatcher>(*server, table);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,16 @@ struct Register {
     bool called(const std::string& op) const { return records.count(op) != 0; }
 };
 
+// Time stands still until the test advances it (session expiry).
+class ManualClock final : public tilvard::Clock {
+public:
+    time_point now() const override { return now_; }
+    void advance(std::chrono::seconds d) { now_ += d; }
+
+private:
+    time_point now_ = time_point(std::chrono::hours(1000));
+};
+
 // A whole command server with a fake FR-family register on "/dev/fake0".
 struct Harness {
     // The handlers' calendar year ("AddGoods" refuses the 22 % rates
@@ -73,6 +84,7 @@ struct Harness {
     std::string logText() const;
 
     std::shared_ptr<Register> reg = std::make_shared<Register>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     int year;
     std::unique_ptr<tilvard::CommandServer> server;
     tilvard::CommandTable table;

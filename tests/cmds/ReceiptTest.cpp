@@ -134,6 +134,28 @@ TEST(OpenCheck, WrongSessionAndUnusablePort)
     EXPECT_TRUE(h.reg->calls.empty());
 }
 
+TEST(Refusals, NeitherCheckNorExtendTheSession)
+{
+    Harness h;
+    h.open();
+    h.clock->advance(std::chrono::seconds(50));
+    EXPECT_EQ(h.command("OpenCheck", R"("checkType":0)"), k602);
+    EXPECT_EQ(h.command("AddGoods", R"("taxCode":0)"), k601);
+    EXPECT_EQ(h.command("CloseCheck", R"("roundingSum":9223372036854775808)"), k612);
+    h.clock->advance(std::chrono::seconds(10));
+    EXPECT_EQ(h.command("CloseCheck"), R"({"result":618,"description":"Неверный ключ сессии"})");
+}
+
+TEST(Session, EveryCommandExtendsItsSession)
+{
+    Harness h;
+    h.open();
+    h.clock->advance(std::chrono::seconds(50));
+    EXPECT_EQ(h.command("GetStatus").substr(0, 11), R"({"result":0)");
+    h.clock->advance(std::chrono::seconds(50));
+    EXPECT_EQ(h.command("OpenCheck", R"("checkType":0,"taxSystem":0)"), R"({"result":0,"shiftNum":0,"checkNum":0})");
+}
+
 struct GoodsCase {
     int year;
     const char* members;
@@ -282,6 +304,18 @@ TEST(AddGoods, ExceptionOfTheRegisterAnswers612)
     h.reg->fill<NiboGoodsItem>("AddGoods", [](NiboGoodsItem&) { throw std::runtime_error("boom"); });
     EXPECT_EQ(h.command("AddGoods"), k612);
     EXPECT_NE(h.logText().find("cmdAddGoods() Exception is  boom"), std::string::npos) << h.logText();
+}
+
+TEST(AddGoods, ExceptionTextIsLoggedFromCp1251)
+{
+    Harness h;
+    h.open();
+    // "Сбой" in CP1251, as the register's layers word their exceptions.
+    h.reg->fill<NiboGoodsItem>("AddGoods", [](NiboGoodsItem&) {
+        throw std::runtime_error("\xD1\xE1\xEE\xE9");
+    });
+    EXPECT_EQ(h.command("AddGoods"), k612);
+    EXPECT_NE(h.logText().find("cmdAddGoods() Exception is  Сбой"), std::string::npos) << h.logText();
 }
 
 TEST(AddGoods, OneByteMarkingCodeKeepsItsZero)
