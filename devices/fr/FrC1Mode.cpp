@@ -227,6 +227,21 @@ bool FrC1Mode::readBackDocument(int& checkNumber, std::string& fiscalSign, int& 
     return true;
 }
 
+template <class Record>
+int FrC1Mode::sendDocument(Record& rec, std::uint8_t operation, const TlvList& list, bool correction)
+{
+    FrAnswer answer;
+    const int r = exch_->SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
+    if (r != 0)
+        return answerFailure(rec, r, answer);
+    // The document exists from here on: a failing read-back must not make
+    // the caller repeat it.
+    if (readBackDocument(rec.CheckNumber, rec.FiscalSign, rec.SessionNumber, correction))
+        return successText(rec);
+    rec.result = 0;
+    return 0;
+}
+
 int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
 {
     return c1_ProcessCheck(rec, kNoCheck, kNoCheck);
@@ -293,16 +308,7 @@ int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec, std::uint8_t taxSystems
     // one; a failure here leaves the register's setting and is not fatal.
     service_->SetPaperPrint(!rec.Electronically);
 
-    FrAnswer answer;
-    const int r = exch_->SendTlvCommand(op, list, answer, T.commandWriteMs, T.commandReadMs);
-    if (r != 0)
-        return answerFailure(rec, r, answer);
-    // The receipt exists from here on: a failing read-back must not make the
-    // caller repeat it.
-    if (readBackDocument(rec.CheckNumber, rec.FiscalSign, rec.SessionNumber, false))
-        return successText(rec);
-    rec.result = 0;
-    return 0;
+    return sendDocument(rec, op, list, false);
 }
 
 int FrC1Mode::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
@@ -335,14 +341,7 @@ int FrC1Mode::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
         if (!addMoneyIfNotZero(list, tag, amount))
             return ownCode(rec, FrSvcBadFieldValue);
 
-    FrAnswer answer;
-    const int r = exch_->SendTlvCommand(OpCorrectionSums, list, answer, T.commandWriteMs, T.commandReadMs);
-    if (r != 0)
-        return answerFailure(rec, r, answer);
-    if (readBackDocument(rec.CheckNumber, rec.FiscalSign, rec.SessionNumber, true))
-        return successText(rec);
-    rec.result = 0;
-    return 0;
+    return sendDocument(rec, OpCorrectionSums, list, true);
 }
 
 } // namespace lumo::trexch

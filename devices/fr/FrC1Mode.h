@@ -62,6 +62,13 @@ private:
     // The shift reads after a shift operation (206, 200, and for a closing
     // report 204); true when all of them succeeded.
     bool readBackShift(C1ShiftRecord& rec, C1ShiftResultRecord* closing);
+    // Opens or closes the shift (closing: the record of a closing, else
+    // null); the reads after a success only add to it.
+    int shiftOperation(C1ShiftRecord& rec, std::uint8_t operation, C1ShiftResultRecord* closing);
+    // Sends a receipt or a correction (FrC1Mode.cpp) and reads its numbers
+    // back into the record.
+    template <class Record>
+    int sendDocument(Record& rec, std::uint8_t operation, const TlvList& list, bool correction);
 
     std::shared_ptr<TrExch> exch_;
     std::shared_ptr<ServiceLayer> service_;

@@ -242,33 +242,29 @@ bool FrC1Mode::readBackShift(C1ShiftRecord& rec, C1ShiftResultRecord* closing)
     return true;
 }
 
-int FrC1Mode::c1_OpenShift(C1ShiftRecord& rec)
+int FrC1Mode::shiftOperation(C1ShiftRecord& rec, std::uint8_t operation, C1ShiftResultRecord* closing)
 {
     TlvList list;
     list.addString(TagCashier, rec.CashierName);
     addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
     FrAnswer answer;
-    const int r = exch_->SendTlvCommand(OpOpenShift, list, answer, T.commandWriteMs, T.commandReadMs);
+    const int r = exch_->SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
     answerFailure(rec, r, answer);
     if (r != 0)
         return r;
-    // The shift is open: what the reads give is extra.
-    readBackShift(rec, nullptr);
+    // The shift is open (or closed): what the reads give is extra.
+    readBackShift(rec, closing);
     return 0;
+}
+
+int FrC1Mode::c1_OpenShift(C1ShiftRecord& rec)
+{
+    return shiftOperation(rec, OpOpenShift, nullptr);
 }
 
 int FrC1Mode::c1_CloseShift(C1ShiftResultRecord& rec)
 {
-    TlvList list;
-    list.addString(TagCashier, rec.CashierName);
-    addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
-    FrAnswer answer;
-    const int r = exch_->SendTlvCommand(OpCloseShift, list, answer, T.commandWriteMs, T.commandReadMs);
-    answerFailure(rec, r, answer);
-    if (r != 0)
-        return r;
-    readBackShift(rec, &rec);
-    return 0;
+    return shiftOperation(rec, OpCloseShift, &rec);
 }
 
 int FrC1Mode::c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec)

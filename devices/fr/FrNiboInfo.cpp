@@ -48,12 +48,23 @@ constexpr std::uint8_t kFiscalPhase = 3;
 constexpr int kMaxTaxSystem = 5;
 constexpr int kMaxAgent = 6;
 
-// Warning bits of parameter 200 and the status flags they set.
-struct WarningRow {
+// A bit of a register byte and the record flag it sets.
+template <class Record>
+struct FlagRow {
     std::uint8_t bit;
-    bool NiboStatusRecord::*flag;
+    bool Record::*flag;
 };
-constexpr WarningRow kWarnings[] = {
+
+// Sets every flag of the rows from its bit.
+template <class Record, std::size_t N>
+void setFlags(Record& rec, std::uint8_t bits, const FlagRow<Record> (&rows)[N])
+{
+    for (const FlagRow<Record>& f : rows)
+        rec.*f.flag = (bits & f.bit) != 0;
+}
+
+// Warning bits of parameter 200 and the status flags they set.
+constexpr FlagRow<NiboStatusRecord> kWarnings[] = {
     {0x01, &NiboStatusRecord::fnUrgentReplacement},
     {0x02, &NiboStatusRecord::fnResourcesExhausted},
     {0x04, &NiboStatusRecord::fnMemoryOverflow},
@@ -62,11 +73,7 @@ constexpr WarningRow kWarnings[] = {
 };
 
 // Work-mode and further-flags bits of parameter 201.
-struct FlagRow {
-    std::uint8_t bit;
-    bool NiboRegistrationInfoRecord::*flag;
-};
-constexpr FlagRow kWorkModes[] = {
+constexpr FlagRow<NiboRegistrationInfoRecord> kWorkModes[] = {
     {0x01, &NiboRegistrationInfoRecord::encryptData},
     {0x02, &NiboRegistrationInfoRecord::offline},
     {0x04, &NiboRegistrationInfoRecord::forAutomat},
@@ -74,7 +81,7 @@ constexpr FlagRow kWorkModes[] = {
     {0x10, &NiboRegistrationInfoRecord::ASBSO},
     {0x20, &NiboRegistrationInfoRecord::forInternet},
 };
-constexpr FlagRow kFurtherFlags[] = {
+constexpr FlagRow<NiboRegistrationInfoRecord> kFurtherFlags[] = {
     {0x01, &NiboRegistrationInfoRecord::forExcisableGoods},
     {0x02, &NiboRegistrationInfoRecord::forGambling},
     {0x04, &NiboRegistrationInfoRecord::forLottery},
@@ -122,10 +129,8 @@ void fillRegistration(NiboRegistrationInfoRecord& rec, const RegistrationInfo& r
     rec.regNum = reg.regNumber;
     rec.inn = reg.inn;
     rec.dateTime = format_date_time(reg.registrationTime);
-    for (const FlagRow& f : kWorkModes)
-        rec.*f.flag = (reg.workModes & f.bit) != 0;
-    for (const FlagRow& f : kFurtherFlags)
-        rec.*f.flag = (reg.extraFlags & f.bit) != 0;
+    setFlags(rec, reg.workModes, kWorkModes);
+    setFlags(rec, reg.extraFlags, kFurtherFlags);
     rec.taxSystem = bitList(reg.taxSystems, kMaxTaxSystem);
     rec.agent = bitList(reg.agents, kMaxAgent);
 }
@@ -179,8 +184,7 @@ int FrNiboMode::GetStatus(NiboStatusRecord& rec)
     rec.fnNum = fn.fnSerialNumber;
     rec.lastDocNum = fn.lastDocumentNumber;
     rec.lastDocDateTime = format_date_time(fn.lastDocumentTime);
-    for (const WarningRow& w : kWarnings)
-        rec.*w.flag = (fn.warnings & w.bit) != 0;
+    setFlags(rec, fn.warnings, kWarnings);
     if (!registered(fn.phase))
         return codeResult(rec, 0);
 

@@ -181,11 +181,7 @@ int FrNiboMode::CloseFN(NiboFnReportRecord& rec)
     std::string lastTime;
     if (service_->GetFnInfo(lastDocument, rec.fnNum, lastTime) != 0)
         return 0;
-    rec.fiscalDocNum = static_cast<std::uint32_t>(lastDocument);
-    if (service_->GetFnDocument(rec.fiscalDocNum, rec.fiscalSign) != 0)
-        return 0;
-    codeResult(rec, 0);
-    return 0;
+    return readBackSign(rec, lastDocument);
 }
 
 int FrNiboMode::ReportStatusOfSettlements(NiboFnReportRecord& rec)
@@ -197,6 +193,11 @@ int FrNiboMode::ReportStatusOfSettlements(NiboFnReportRecord& rec)
     int lastDocument = 0;
     if (service_->GetFnInfo(lastDocument, rec.dateTime) != 0)
         return 0;
+    return readBackSign(rec, lastDocument);
+}
+
+int FrNiboMode::readBackSign(NiboFnReportRecord& rec, int lastDocument)
+{
     rec.fiscalDocNum = static_cast<std::uint32_t>(lastDocument);
     if (service_->GetFnDocument(rec.fiscalDocNum, rec.fiscalSign) != 0)
         return 0;

@@ -100,6 +100,11 @@ private:
     int sendOperation(NiboResult& rec, std::uint8_t operation, const TlvList& list);
     int sendOnly(std::uint8_t operation, const TlvList& list, FrAnswer& answer);
     int readParam(std::uint16_t number, FrAnswer& answer);
+    // After a report the register has made (its last document is
+    // lastDocument): the document's number and fiscal sign, and the text for
+    // 0 once both are known. Returns 0 even when the read fails: the report
+    // exists, and a failure would invite a repeat.
+    int readBackSign(NiboFnReportRecord& rec, int lastDocument);
 
     // Printing (FrNiboPrint.cpp).
     int sendPrintBuffer(NiboResult& rec);
