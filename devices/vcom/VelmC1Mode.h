@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "devices/fr/C1Mode.h"
 
@@ -15,6 +16,9 @@ namespace lumo::trexch {
 
 class VcomCore;
 class VelmServiceLayer;
+namespace fr2 {
+class PrCmdCommonSessionParam;
+}  // namespace fr2
 
 class VelmC1Mode : public C1Mode {
 public:
@@ -41,6 +45,14 @@ public:
     int c1_DeviceTest(C1DeviceTestRecord& rec) override;
 
 private:
+    // The result pair of an outcome decided here, without the register.
+    int answerCode(NiboResult& rec, int code);
+    // The pause the register needs around a shift document.
+    void shiftPause() const;
+    // The cashier header of shift, cash and report requests.
+    static void setCashier(fr2::PrCmdCommonSessionParam& params, const std::string& name,
+                           const std::string& vatin);
+
     std::shared_ptr<VcomCore> core_;
     std::shared_ptr<VelmServiceLayer> service_;
 };
