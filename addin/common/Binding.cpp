@@ -1,6 +1,7 @@
 #include "addin/common/Binding.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tv::addin {
 
@@ -34,21 +35,31 @@ DriverBinding::DriverBinding(const LoaderValues& values, std::span<const char* c
 {
 }
 
+DriverBinding::DriverBinding(LibraryOpener opener, std::span<const char* const> exportNames)
+    : opener_(std::move(opener)), names_(exportNames), exports_(exportNames.size(), nullptr)
+{
+}
+
+std::unique_ptr<platform::DynamicLibrary> DriverBinding::openFromRegistry() const
+{
+    std::string folder;
+    read_registry_string(platform::registry(), values_, folder, std::string());
+    const std::string windowsPath = libraryPathText(folder, values_.libraryFile);
+    if (windowsPath.empty())
+        return nullptr;
+    // Only an absolute folder is trusted; a relative one would make the
+    // library depend on the host's working folder. DynamicLibrary refuses
+    // relative paths.
+    return platform::DynamicLibrary::open(platform::linuxLibraryPath(windowsPath));
+}
+
 void DriverBinding::init_library()
 {
     // A bound library stays as it is; binding again could only leave the
     // export pointers of one library beside the handle of another.
     if (bound())
         return;
-    std::string folder;
-    read_registry_string(platform::registry(), values_, folder, std::string());
-    const std::string windowsPath = libraryPathText(folder, values_.libraryFile);
-    if (windowsPath.empty())
-        return;
-    // Only an absolute folder is trusted; a relative one would make the
-    // library depend on the host's working folder. DynamicLibrary refuses
-    // relative paths.
-    auto library = platform::DynamicLibrary::open(platform::linuxLibraryPath(windowsPath));
+    auto library = opener_ ? opener_() : openFromRegistry();
     if (library == nullptr)
         return;
     // Every lookup is made before any result is tested.

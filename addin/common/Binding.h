@@ -8,6 +8,7 @@
 #include "platform/Registry.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -47,9 +48,14 @@ long read_registry_string(const platform::Registry& registry, const LoaderValues
 // ends in one, then the library file. Empty when the folder is empty.
 std::string libraryPathText(std::string_view installFolder, std::string_view libraryFile);
 
+// Opens the library a binding is to bind; null when there is none. Used by
+// loaders that do not find their library through the registry.
+using LibraryOpener = std::function<std::unique_ptr<platform::DynamicLibrary>()>;
+
 class DriverBinding {
 public:
     DriverBinding(const LoaderValues& values, std::span<const char* const> exportNames);
+    DriverBinding(LibraryOpener opener, std::span<const char* const> exportNames);
 
     // Tries to bind while unbound; afterwards the binding is complete or
     // there is none.
@@ -65,7 +71,10 @@ public:
     }
 
 private:
-    LoaderValues values_;
+    std::unique_ptr<platform::DynamicLibrary> openFromRegistry() const;
+
+    LoaderValues values_{};
+    LibraryOpener opener_;
     std::span<const char* const> names_;
     std::unique_ptr<platform::DynamicLibrary> library_;
     std::vector<void*> exports_;

@@ -28,6 +28,14 @@ using ProcessCorrectionCheck = bool (*)(Text deviceId, bool electronically, Text
 } // namespace native44
 
 namespace native3 {
+// Bound by the method sets that open a device themselves (2 and 3).
+using GetDescription = bool (*)(OutText description);
+using GetParameters = bool (*)(OutText table);
+using Open = bool (*)(OutText deviceId);
+using Close = bool (*)(Text deviceId);
+using DeviceTest = bool (*)(OutText description, OutText demoMode);
+using ProcessCorrectionCheck = bool (*)(Text deviceId, Text package, OutText output);
+
 using GetLastError = std::uint32_t (*)(OutText message);
 using GetAdditionalActions = bool (*)(OutText table);
 using DoAdditionalAction = bool (*)(Text actionName);

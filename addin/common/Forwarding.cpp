@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace tv::addin {
 namespace {
@@ -27,6 +28,11 @@ std::optional<std::string> settingText(const tVariant& value)
 ForwardingComponent::ForwardingComponent(const AddInConstants& constants, const LoaderValues& loader,
                                          std::span<const char* const> exportNames)
     : ComponentSkeleton(constants), binding_(loader, exportNames)
+{
+}
+
+ForwardingComponent::ForwardingComponent(const AddInConstants& constants, DriverBinding binding)
+    : ComponentSkeleton(constants), binding_(std::move(binding))
 {
 }
 

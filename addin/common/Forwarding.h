@@ -42,6 +42,8 @@ class ForwardingComponent : public ComponentSkeleton {
 protected:
     ForwardingComponent(const AddInConstants& constants, const LoaderValues& loader,
                         std::span<const char* const> exportNames);
+    // A component whose loader is not the registry's.
+    ForwardingComponent(const AddInConstants& constants, DriverBinding binding);
 
     void initLibrary() override { binding_.init_library(); }
     void unloadLibrary() override { binding_.unload(); }
