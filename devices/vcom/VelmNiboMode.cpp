@@ -1,6 +1,9 @@
 // VelmNiboMode: construction, receipt state and the marking-check key.
 #include "devices/vcom/VelmNiboMode.h"
 
+#include "devices/vcom/VcomRoundTrip.h"
+#include "devices/vcom/VelmServiceLayer.h"
+
 #include <boost/uuid/detail/sha1.hpp>
 
 #include <cstdio>
@@ -42,6 +45,23 @@ VelmNiboMode::~VelmNiboMode()
     // tables first, the link last.
     lastCheckRequest_.reset();
     markingChecks_.clear();
+}
+
+int VelmNiboMode::codeResult(NiboResult& rec, int code) const
+{
+    rec.result = code;
+    rec.description = service_->GetErrorText(code);
+    return code;
+}
+
+std::uint32_t VelmNiboMode::verProto() const
+{
+    return service_->GetVerProto();
+}
+
+bool VelmNiboMode::isFr3() const
+{
+    return vcomProtocolOf(verProto()) == VcomProtocol::Fr3;
 }
 
 void VelmNiboMode::ResetReceipt()

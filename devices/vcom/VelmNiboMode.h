@@ -115,11 +115,22 @@ public:
     const std::string& organizationName() const { return organizationName_; }
 
 private:
-    // The message set of the register: 2 fr2, 10 fr3, anything else 0.
-    enum class Proto { none, fr2, fr3 };
-    Proto protocol() const;
+    // Runs fn(nibo::Fr2Set{}) or fn(nibo::Fr3Set{}) by the register's
+    // protocol version; -507 without an exchange for any other version.
+    template <class Fn> int onProtocol(NiboResult& rec, Fn&& fn);
+    bool isFr3() const;
+    std::uint32_t verProto() const;
     // Fills rec with `code` and the service layer's text for it.
     int codeResult(NiboResult& rec, int code) const;
+
+    // Receipts (VelmNiboModeReceipt.cpp).
+    template <class Set> int openCheckOn(NiboOpenCheckParams& rec);
+    template <class Set> void readDeviceInfo(typename Set::Pipes& pipes, const std::string& sessionId);
+    template <class Set> int addGoodsOn(NiboGoodsItem& rec, std::int64_t positionSum);
+    template <class Req> int fillGoodCode(Req& request, const NiboGoodsItem& rec);
+    const MarkingCodeCheck* findAcceptedCheck(const NiboGoodsItem& rec, int& code) const;
+    template <class Set> int closeCheckOn(NiboCloseCheckParams& rec);
+    template <class Set> int printFdCopyOn(NiboFdCopyRecord& rec);
 
     std::shared_ptr<VcomCore> core_;
     std::shared_ptr<VelmServiceLayer> service_;

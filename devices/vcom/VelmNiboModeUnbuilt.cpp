@@ -14,9 +14,6 @@ int unbuilt(NiboResult& rec)
 
 int VelmNiboMode::OpenShift(NiboShiftRecord& rec, bool) { return unbuilt(rec); }
 int VelmNiboMode::CloseShift(NiboShiftRecord& rec) { return unbuilt(rec); }
-int VelmNiboMode::GetStatus(NiboStatusRecord& rec) { return unbuilt(rec); }
-int VelmNiboMode::GetCommonInfo(NiboCommonInfo& rec) { return unbuilt(rec); }
-int VelmNiboMode::GetRegistrationInfo(NiboRegistrationInfoRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::BringMoney(NiboCashRecord& rec, bool) { return unbuilt(rec); }
 int VelmNiboMode::WithdrawMoney(NiboCashRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::RepeatPrint(NiboResult& rec) { return unbuilt(rec); }
@@ -32,10 +29,6 @@ int VelmNiboMode::Print(NiboPrintElement& rec) { return unbuilt(rec); }
 int VelmNiboMode::PrintText(NiboPrintElement& rec) { return unbuilt(rec); }
 int VelmNiboMode::PrintBarCode(NiboBarcodeRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::FeedAndCut(NiboDeviceRecord& rec) { return unbuilt(rec); }
-int VelmNiboMode::OpenCheck(NiboOpenCheckParams& rec) { return unbuilt(rec); }
-int VelmNiboMode::AddGoods(NiboGoodsItem& rec) { return unbuilt(rec); }
-int VelmNiboMode::CloseCheck(NiboCloseCheckParams& rec) { return unbuilt(rec); }
-int VelmNiboMode::PrintFDCopy(NiboFdCopyRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::CheckMarkingCode(NiboMarkingCodeRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::GetMarkingCodeCheckResult(NiboMarkingCodeResultRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::AbortMarkingCodeChecking(NiboResult& rec) { return unbuilt(rec); }
