@@ -1,0 +1,507 @@
+// Method set 3 for Linux through our host: its names and table, the
+// marking-code methods, the driver-folder loader with its working-directory
+// handling, the locale call, the fourth export and the 32-bit build. The 24
+// methods it shares with method set 2 are tested against both sets in the
+// method set 2 tests.
+
+#include "addin/methodset3/CAddInKKT_v3.h"
+#include "addin/methodset3/LinuxLoader.h"
+#include "tests/addin/AddInTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tv::addin {
+namespace {
+
+using host::Params;
+
+constexpr const char* kLibrary = "libtilvard.so";
+
+std::string fakeDriverFolder(const std::string& variant)
+{
+    return host::fakeInstallFolder(variant) + "/Bin";
+}
+
+void useDriverFolder(const std::string& folder)
+{
+    setenv("TILVARD_DRIVER_DIR", folder.c_str(), 1);
+}
+
+void noDriver()
+{
+    useDriverFolder("/nonexistent/tilvard");
+}
+
+std::string workingDirectory()
+{
+    return std::filesystem::current_path().string();
+}
+
+// The host side for an add-in whose GetClassObject answers with the
+// object's address rather than 1.
+class Hosted {
+public:
+    explicit Hosted(const host::AddInModule& module) : module_(module)
+    {
+        answer_ = module_.getClassObject(&component_);
+        if (answer_ == 0 || component_ == nullptr)
+            throw std::runtime_error("GetClassObject failed");
+        component_->setMemManager(&memory_);
+        component_->Init(host::hostConnection());
+    }
+    ~Hosted()
+    {
+        component_->Done();
+        module_.destroyObject(&component_);
+    }
+    Hosted(const Hosted&) = delete;
+    Hosted& operator=(const Hosted&) = delete;
+
+    IComponentBase* operator->() const { return component_; }
+    long answer() const { return answer_; }
+    IComponentBase* component() const { return component_; }
+
+    bool call(const std::u16string& method, tVariant& result, Params& params)
+    {
+        const long index = component_->FindMethod(method.c_str());
+        if (index < 0)
+            throw std::runtime_error("no such method: " + host::utf8Of(method));
+        return component_->CallAsFunc(index, &result, params.data(), params.count());
+    }
+
+    bool bound()
+    {
+        tVariant result = host::emptyVariant();
+        Params error(1);
+        return call(u"GetLastError", result, error) && result.ulVal != 2012u;
+    }
+
+private:
+    const host::AddInModule& module_;
+    host::RecordingMemoryManager memory_;
+    IComponentBase* component_ = nullptr;
+    long answer_ = 0;
+};
+
+std::set<std::string> dynamicExports(const std::string& path)
+{
+    const std::string command = "nm -D --defined-only " + path;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    if (pclose(pipe) != 0)
+        return {"<nm failed>"};
+    std::set<std::string> names;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        fields >> address >> type >> name;
+        if (!name.empty())
+            names.insert(name);
+    }
+    return names;
+}
+
+const std::set<std::string> kExports = {"DestroyObject", "GetClassNames", "GetClassObject",
+                                        "SetPlatformCapabilities"};
+
+class AddInSet3Test : public ::testing::Test {
+protected:
+    AddInSet3Test() { noDriver(); }
+    ~AddInSet3Test() override { unsetenv("TILVARD_DRIVER_DIR"); }
+    host::AddInModule module_{TV_ADDIN_SET3};
+    tVariant result_ = host::emptyVariant();
+};
+
+TEST_F(AddInSet3Test, NamesAndCounts)
+{
+    EXPECT_EQ(std::u16string(module_.classNames()), u"CAddIntvelm_v3");
+    EXPECT_EQ(module_.classNames(), module_.classNames());
+
+    Hosted component(module_);
+    EXPECT_EQ(component.answer(), reinterpret_cast<long>(component.component()));
+    HostChar* extension = nullptr;
+    ASSERT_TRUE(component->RegisterExtensionAs(&extension));
+    EXPECT_EQ(std::u16string(extension), u"TRAVON_KKT_V3");
+    EXPECT_EQ(component->GetInfo(), 100);
+    EXPECT_EQ(component->GetNProps(), 0);
+    EXPECT_EQ(component->GetNMethods(), 29);
+
+    const long params[] = {0, 1, 1, 1, 2, 1, 1, 2, 1, 1, 2, 3, 3, 3, 4, 3, 2, 3, 3, 3, 1, 2, 2, 2, 1, 1, 3, 3, 3};
+    for (long i = 0; i < 29; ++i) {
+        EXPECT_EQ(component->GetNParams(i), params[i]) << i;
+        EXPECT_TRUE(component->HasRetVal(i)) << i;
+        EXPECT_FALSE(component->CallAsProc(i, nullptr, 0)) << i;
+    }
+    for (long i : {29L, 33L, -1L}) {
+        EXPECT_EQ(component->GetNParams(i), 0) << i;
+        EXPECT_FALSE(component->HasRetVal(i)) << i;
+        EXPECT_EQ(component->GetMethodName(i, 0), nullptr) << i;
+        EXPECT_FALSE(component->CallAsFunc(i, &result_, nullptr, 0)) << i;
+    }
+    tVariant value = host::emptyVariant();
+    value.vt = VTYPE_I4;
+    EXPECT_FALSE(component->GetParamDefValue(3, 0, &value));
+    EXPECT_EQ(value.vt, VTYPE_EMPTY);
+}
+
+TEST_F(AddInSet3Test, MethodNames)
+{
+    Hosted component(module_);
+    struct Case {
+        const char16_t* name;
+        long index;
+    };
+    const Case cases[] = {
+        {u"Open", 5},       {u"Подключить", 5},      {u"open", -1},         {u"ConfirmKM", 28},
+        {u"ПодтвердитьКМ", 28}, {u"ЗапросКМ", 26},     {u"RequestKM", 26},    {u"ConnectEquipment", -1},
+        {u"GetLocalizationPattern", -1}, {u"", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(component->FindMethod(c.name), c.index) << host::utf8Of(c.name);
+
+    EXPECT_EQ(std::u16string(component->GetMethodName(5, 1)), u"Подключить");
+    EXPECT_EQ(std::u16string(component->GetMethodName(5, 0)), u"Open");
+    EXPECT_EQ(component->GetMethodName(5, 2), nullptr);
+    EXPECT_EQ(component->GetMethodName(29, 0), nullptr);
+    for (long i = 0; i < 29; ++i)
+        for (long alias : {0L, 1L})
+            EXPECT_EQ(component->FindMethod(component->GetMethodName(i, alias)), i);
+}
+
+TEST_F(AddInSet3Test, ExportsExactlyTheFourEntryPoints)
+{
+    EXPECT_EQ(dynamicExports(TV_ADDIN_SET3), kExports);
+    void* handle = dlopen(TV_ADDIN_SET3, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr);
+    const auto capabilities = reinterpret_cast<int (*)(int)>(dlsym(handle, "SetPlatformCapabilities"));
+    ASSERT_NE(capabilities, nullptr);
+    for (int level : {1, 2, 3, 0, -1})
+        EXPECT_EQ(capabilities(level), 1);
+    dlclose(handle);
+}
+
+TEST_F(AddInSet3Test, ObjectLifecycle)
+{
+    IComponentBase* component = nullptr;
+    const long created = module_.getClassObject(&component);
+    ASSERT_NE(created, 0);
+    EXPECT_EQ(created, reinterpret_cast<long>(component));
+    IComponentBase* kept = component;
+    EXPECT_EQ(module_.getClassObject(&component), 0);
+    EXPECT_EQ(component, kept);
+    EXPECT_TRUE(component->Init(host::hostConnection()));
+    EXPECT_FALSE(component->Init(nullptr));
+    EXPECT_EQ(module_.destroyObject(&component), 0);
+    EXPECT_EQ(component, nullptr);
+    EXPECT_EQ(module_.destroyObject(&component), -1);
+}
+
+TEST_F(AddInSet3Test, BuiltInDescription)
+{
+    Hosted component(module_);
+    Params params(1);
+    ASSERT_TRUE(component.call(u"GetDescription", result_, params));
+    EXPECT_EQ(result_.vt, VTYPE_BOOL);
+    EXPECT_TRUE(result_.bVal);
+    const std::string name = "Травон: Драйвер ККТ";
+    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> \t<DriverDescription"
+                                 "       Name=\"" + name + "\""
+                                 "       Description=\"" + name + "\""
+                                 "       EquipmentType=\"ККТ\""
+                                 "       IntegrationComponent=\"true\""
+                                 "       MainDriverInstalled=\"false\""
+                                 "       DriverVersion=\"3.0\""
+                                 "       IntegrationComponentVersion=\"3.0\""
+                                 "       DownloadURL=\"https://www.travon.ru/support/tilvard\""
+                                 "       LogIsEnabled=\"false\""
+                                 "       LogPath=\"\"/>";
+    EXPECT_EQ(host::utf8Of(host::textOf(params[0])), expected);
+}
+
+// ---------------------------------------------------------------------------
+// The marking-code methods against the fake driver.
+
+class AddInSet3DriverTest : public AddInSet3Test {
+protected:
+    AddInSet3DriverTest()
+    {
+        useDriverFolder(fakeDriverFolder("set3-full"));
+        component_ = std::make_unique<Hosted>(module_);
+    }
+    ~AddInSet3DriverTest() override { component_.reset(); }
+
+    std::vector<std::string> calls() const { return test::callLines(fake_); }
+
+    host::FakeDriver fake_{host::fakeLibraryPath("set3-full", kLibrary)};
+    std::unique_ptr<Hosted> component_;
+};
+
+struct KmCase {
+    const char* method;
+    std::size_t count;
+    std::function<void(Params&)> build;
+    const char* exportName;
+    std::string call;
+    std::vector<std::pair<int, std::string>> outs;
+    std::vector<std::pair<std::size_t, std::u16string>> written;
+};
+
+const KmCase kKmCases[] = {
+    {"OpenSessionRegistrationKM", 1, [](Params& p) { p.text(0, u"ККТ-1"); }, "native3_OpenSessionRegistrationKM",
+     "native3_OpenSessionRegistrationKM(ККТ-1)", {}, {}},
+    {"CloseSessionRegistrationKM", 1, [](Params& p) { p.text(0, u"ККТ-1"); }, "native3_CloseSessionRegistrationKM",
+     "native3_CloseSessionRegistrationKM(ККТ-1)", {}, {}},
+    {"RequestKM", 3, [](Params& p) { p.text(0, u"ид").text(1, u"<КМ/>"); }, "native3_RequestKM",
+     "native3_RequestKM(ид, <КМ/>, <out null>)", {{2, "<Результат/>"}}, {{2, u"<Результат/>"}}},
+    {"GetProcessingKMResult", 3, [](Params& p) { p.text(0, u"ид"); }, "native3_GetProcessingKMResult",
+     "native3_GetProcessingKMResult(ид, <out null>, <in 0>)", {{1, "<Обработка/>"}, {2, "3"}},
+     {{1, u"<Обработка/>"}}},
+    {"ConfirmKM", 3, [](Params& p) { p.text(0, u"ид").text(1, u"guid-1").i4(2, -1); }, "native3_ConfirmKM",
+     "native3_ConfirmKM(ид, guid-1, -1)", {}, {}},
+};
+
+TEST_F(AddInSet3DriverTest, MarkingCodeMethodsForward)
+{
+    for (const auto& c : kKmCases) {
+        SCOPED_TRACE(c.method);
+        for (const bool succeed : {true, false}) {
+            fake_.reset();
+            fake_.setResult(c.exportName, succeed ? 1 : 0);
+            for (const auto& [argument, text] : c.outs)
+                fake_.setOut(c.exportName, argument, text);
+            Params params(c.count);
+            c.build(params);
+            std::vector<std::uint16_t> tagsBefore;
+            for (std::size_t i = 0; i < c.count; ++i)
+                tagsBefore.push_back(params[i].vt);
+            result_ = host::emptyVariant();
+            ASSERT_TRUE(component_->call(host::utf16Of(c.method), result_, params));
+            EXPECT_EQ(calls(), std::vector<std::string>{c.call});
+            EXPECT_EQ(result_.vt, VTYPE_BOOL);
+            EXPECT_EQ(result_.bVal, succeed);
+            for (const auto& [index, text] : c.written) {
+                if (succeed)
+                    EXPECT_EQ(host::textOf(params[index]), text);
+                else
+                    EXPECT_EQ(params[index].vt, tagsBefore[index]);
+            }
+        }
+    }
+}
+
+TEST_F(AddInSet3DriverTest, ProcessingResultStatusIsUnsigned)
+{
+    fake_.setOut("native3_GetProcessingKMResult", 2, "4000000000");
+    Params params(3);
+    params.text(0, u"ид");
+    ASSERT_TRUE(component_->call(u"GetProcessingKMResult", result_, params));
+    EXPECT_EQ(host::textOf(params[1]), u"");
+    EXPECT_EQ(params[2].vt, VTYPE_UI4);
+    EXPECT_EQ(params[2].ulVal, 4000000000u);
+
+    fake_.setResult("native3_GetProcessingKMResult", 0);
+    Params failed(3);
+    failed.text(0, u"ид");
+    ASSERT_TRUE(component_->call(u"GetProcessingKMResult", result_, failed));
+    EXPECT_EQ(failed[1].vt, VTYPE_EMPTY);
+    EXPECT_EQ(failed[2].vt, VTYPE_EMPTY);
+}
+
+TEST_F(AddInSet3DriverTest, MarkingCodeMethodsCheckTheirParameters)
+{
+    struct Case {
+        const char* method;
+        std::size_t count;
+        std::function<void(Params&)> build;
+    };
+    const Case cases[] = {
+        {"OpenSessionRegistrationKM", 1, [](Params& p) { p.i4(0, 1); }},
+        {"OpenSessionRegistrationKM", 2, [](Params& p) { p.text(0, u"ид"); }},
+        {"CloseSessionRegistrationKM", 1, [](Params&) {}},
+        {"RequestKM", 3, [](Params& p) { p.text(0, u"ид").r8(1, 1.5); }},
+        {"RequestKM", 2, [](Params& p) { p.text(0, u"ид").text(1, u"x"); }},
+        {"GetProcessingKMResult", 3, [](Params& p) { p.i4(0, 1); }},
+        {"ConfirmKM", 3, [](Params& p) { p.text(0, u"ид").text(1, u"g").r8(2, 1.0); }},
+        {"ConfirmKM", 3, [](Params& p) { p.text(0, u"ид").i4(1, 1).i4(2, 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        Params params(c.count);
+        c.build(params);
+        EXPECT_FALSE(component_->call(host::utf16Of(c.method), result_, params));
+    }
+    EXPECT_TRUE(fake_.calls().empty());
+    EXPECT_EQ(result_.vt, VTYPE_EMPTY);
+}
+
+TEST_F(AddInSet3Test, MarkingCodeMethodsWithoutADriver)
+{
+    Hosted component(module_);
+    for (const auto& c : kKmCases) {
+        SCOPED_TRACE(c.method);
+        Params params(c.count);
+        c.build(params);
+        result_ = host::emptyVariant();
+        ASSERT_TRUE(component.call(host::utf16Of(c.method), result_, params));
+        EXPECT_EQ(result_.vt, VTYPE_BOOL);
+        EXPECT_FALSE(result_.bVal);
+        for (const auto& [index, text] : c.written)
+            EXPECT_EQ(params[index].vt, VTYPE_EMPTY);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The driver folder and the working directory.
+
+TEST(AddInSet3Loader, DriverFolderSetting)
+{
+    unsetenv("TILVARD_DRIVER_DIR");
+    EXPECT_EQ(set3::driverFolder(), "/opt/trv/tilvard");
+    useDriverFolder("");
+    EXPECT_EQ(set3::driverFolder(), "/opt/trv/tilvard");
+    useDriverFolder("/srv/driver/");
+    EXPECT_EQ(set3::driverFolder(), "/srv/driver");
+    useDriverFolder("driver");
+    EXPECT_EQ(set3::driverFolder(), "");
+    useDriverFolder("./driver");
+    EXPECT_EQ(set3::driverFolder(), "");
+    unsetenv("TILVARD_DRIVER_DIR");
+}
+
+TEST_F(AddInSet3Test, BindsFromTheDriverFolderAndRestoresTheWorkingDirectory)
+{
+    const std::string before = workingDirectory();
+    useDriverFolder(fakeDriverFolder("set3-full"));
+    Hosted component(module_);
+    EXPECT_TRUE(component.bound());
+    EXPECT_EQ(workingDirectory(), before);
+
+    useDriverFolder(fakeDriverFolder("set3-full") + "/");
+    Hosted again(module_);
+    EXPECT_TRUE(again.bound());
+}
+
+TEST_F(AddInSet3Test, MissingFolderOrLibraryBindsNothing)
+{
+    const std::string before = workingDirectory();
+    for (const std::string& folder : {std::string("/nonexistent/tilvard"), std::string(TV_ADDIN_FAKES_DIR)}) {
+        useDriverFolder(folder);
+        Hosted component(module_);
+        EXPECT_FALSE(component.bound()) << folder;
+        EXPECT_EQ(workingDirectory(), before);
+    }
+}
+
+// A relative folder would resolve against the host's working directory; it
+// is refused even when a loadable library sits there.
+TEST_F(AddInSet3Test, RelativeFolderBindsNothing)
+{
+    const std::string before = workingDirectory();
+    std::filesystem::current_path(host::fakeInstallFolder("set3-full"));
+    useDriverFolder("Bin");
+    {
+        Hosted component(module_);
+        EXPECT_FALSE(component.bound());
+    }
+    std::filesystem::current_path(before);
+}
+
+TEST_F(AddInSet3Test, EveryLackingExportLeavesItUnbound)
+{
+    for (const auto& name : set3::kExportNames) {
+        useDriverFolder(fakeDriverFolder(std::string("set3-no-") + name));
+        Hosted component(module_);
+        EXPECT_FALSE(component.bound()) << name;
+    }
+}
+
+// A working directory too long for the saved copy is neither changed nor
+// restored, and the library still loads by its absolute path.
+TEST_F(AddInSet3Test, LongWorkingDirectory)
+{
+    const std::string before = workingDirectory();
+    std::filesystem::path deep = std::filesystem::temp_directory_path() /
+                                 ("tv-addin-set3-" + std::to_string(getpid()));
+    const std::filesystem::path root = deep;
+    while (deep.string().size() < 300)
+        deep /= std::string(40, 'd');
+    std::filesystem::create_directories(deep);
+    ASSERT_GE(deep.string().size(), 300u);
+    std::filesystem::current_path(deep);
+
+    useDriverFolder(fakeDriverFolder("set3-full"));
+    {
+        Hosted component(module_);
+        EXPECT_TRUE(component.bound());
+        EXPECT_EQ(workingDirectory(), deep.string());
+    }
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(root);
+}
+
+// ---------------------------------------------------------------------------
+// The locale call.
+
+TEST_F(AddInSet3Test, SetLocaleSetsEveryCategory)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    Hosted component(module_);
+    component->SetLocale(u"C.utf8");
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), "C.utf8");
+    EXPECT_EQ(std::string(std::setlocale(LC_CTYPE, nullptr)), "C.utf8");
+    EXPECT_EQ(std::string(std::setlocale(LC_NUMERIC, nullptr)), "C.utf8");
+    // An unknown name leaves the locale as it is; so do names that have no
+    // form in the current locale and a null name.
+    component->SetLocale(u"xx_XX.nowhere");
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), "C.utf8");
+    std::setlocale(LC_ALL, "C");
+    component->SetLocale(u"ру_RU");
+    EXPECT_EQ(std::string(std::setlocale(LC_ALL, nullptr)), "C");
+    component->SetLocale(nullptr);
+    component->SetLocale(u"");
+    std::setlocale(LC_ALL, before.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The 32-bit build: an i386 ELF shared object with the same four exports.
+
+TEST(AddInSet3X86, ElfClassAndExports)
+{
+#ifndef TV_ADDIN_SET3_X86
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    std::ifstream file(TV_ADDIN_SET3_X86, std::ios::binary);
+    ASSERT_TRUE(file);
+    unsigned char header[20] = {};
+    file.read(reinterpret_cast<char*>(header), sizeof header);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 4), "\x7f" "ELF");
+    EXPECT_EQ(header[4], 1) << "ELFCLASS32";
+    EXPECT_EQ(header[5], 1) << "little endian";
+    EXPECT_EQ(header[16] | header[17] << 8, 3) << "ET_DYN";
+    EXPECT_EQ(header[18] | header[19] << 8, 3) << "EM_386";
+    EXPECT_EQ(dynamicExports(TV_ADDIN_SET3_X86), kExports);
+#endif
+}
+
+} // namespace
+} // namespace tv::addin
