@@ -119,6 +119,28 @@ std::set<std::string> dynamicExports(const std::string& path)
     return names;
 }
 
+// Runs the 32-bit probe host and returns its lines.
+[[maybe_unused]] std::vector<std::string> probeLines(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {"<popen failed>"};
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    if (status != 0)
+        lines.push_back("<exit " + std::to_string(status) + ">");
+    return lines;
+}
+
 // ---------------------------------------------------------------------------
 // The shared methods against both add-ins.
 
@@ -314,6 +336,23 @@ TEST_P(AddInNative3Test, DriverTextsAreCutWhereStrictConversionStops)
     close.text(0, std::u16string(u"AB") + char16_t(0xD800) + u"C");
     ASSERT_TRUE(component_->call(u"Close", result_, close));
     EXPECT_EQ(test::callLines(fake_).back(), "native3_Close(AB)");
+}
+
+// Characters beyond the 16-bit range travel whole both ways: a surrogate
+// pair from the host reaches the driver as one 4-byte sequence, and one from
+// the driver reaches the host as a surrogate pair.
+TEST_P(AddInNative3Test, CharactersBeyondSixteenBitsTravelWhole)
+{
+    const std::string smile = "\xF0\x9F\x98\x80";
+    Params close(1);
+    close.text(0, host::utf16Of("id" + smile));
+    ASSERT_TRUE(component_->call(u"Close", result_, close));
+    EXPECT_EQ(calls(), std::vector<std::string>{"native3_Close(id" + smile + ")"});
+
+    fake_.setOut("native3_Open", 0, smile + "!");
+    Params open(1);
+    ASSERT_TRUE(component_->call(u"Open", result_, open));
+    EXPECT_EQ(host::textOf(open[0]), (std::u16string{0xD83D, 0xDE00, u'!'}));
 }
 
 TEST_P(AddInNative3Test, NullOutTextIsEmpty)
@@ -815,6 +854,43 @@ TEST(AddInSet2X86, ElfClassAndExports)
     EXPECT_EQ(header[18] | header[19] << 8, 3) << "EM_386";
     EXPECT_EQ(dynamicExports(TV_ADDIN_SET2_X86),
               (std::set<std::string>{"DestroyObject", "GetClassNames", "GetClassObject"}));
+#endif
+}
+
+// The 32-bit build driven by a 32-bit host against a 32-bit fake: texts,
+// one-byte booleans, 64-bit amounts and 32-bit numbers cross the i386
+// calling convention intact, and the registry folder finds the driver.
+TEST(AddInSet2X86, DrivesA32BitDriver)
+{
+#ifndef TV_ADDIN_X86_PROBE
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    const std::string command = "TILVARD_INSTALL_LOCATION='" + host::fakeInstallFolder("set2-x86") + "' '" +
+                                TV_ADDIN_X86_PROBE + "' '" + TV_ADDIN_SET2_X86 + "' '" +
+                                host::fakeLibraryPath("set2-x86", kSet2Library) + "' 2";
+    const std::vector<std::string> expected = {
+        "classes CAddIntvelm_v2",
+        "created address",
+        "init 1",
+        "methods 24",
+        "GetInterfaceRevision ok -> ui4 3003",
+        "GetLastError ok -> ui4 3004 | text Ошибка",
+        "Open ok -> bool true | text ККТ-1",
+        "CashInOutcome ok -> bool true | text ККТ-1 | text <Вход/> | i4 30000000",
+        "CashInOutcome ok -> bool true | text ККТ-1 | text <Вход/> | r8",
+        "ProcessCheck ok -> bool false | text ККТ-1 | bool true | text <Чек/> | empty",
+        "OperationFN ok -> bool true | text ККТ-1 | i4 -2 | text <ФН/>",
+        "GetLineLength ok -> bool true | text ККТ-1 | i4 48",
+        "driver native3_GetLastError(<out null>)",
+        "driver native3_Open(<out null>)",
+        "driver native3_CashInOutcome(ККТ-1, <Вход/>, 3000000000)",
+        "driver native3_CashInOutcome(ККТ-1, <Вход/>, -1235)",
+        "driver native3_ProcessCheck(ККТ-1, true, <Чек/>, <out null>)",
+        "driver native3_OperationFN(ККТ-1, -2, <ФН/>)",
+        "driver native3_GetLineLength(ККТ-1, <in 32>)",
+        "destroyed 0",
+    };
+    EXPECT_EQ(probeLines(command), expected);
 #endif
 }
 

@@ -121,6 +121,28 @@ std::set<std::string> dynamicExports(const std::string& path)
     return names;
 }
 
+// Runs the 32-bit probe host and returns its lines.
+[[maybe_unused]] std::vector<std::string> probeLines(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {"<popen failed>"};
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    if (status != 0)
+        lines.push_back("<exit " + std::to_string(status) + ">");
+    return lines;
+}
+
 const std::set<std::string> kExports = {"DestroyObject", "GetClassNames", "GetClassObject",
                                         "SetPlatformCapabilities"};
 
@@ -500,6 +522,48 @@ TEST(AddInSet3X86, ElfClassAndExports)
     EXPECT_EQ(header[16] | header[17] << 8, 3) << "ET_DYN";
     EXPECT_EQ(header[18] | header[19] << 8, 3) << "EM_386";
     EXPECT_EQ(dynamicExports(TV_ADDIN_SET3_X86), kExports);
+#endif
+}
+
+// The 32-bit build driven by a 32-bit host against a 32-bit fake: texts,
+// one-byte booleans, 64-bit amounts, 32-bit numbers and their addresses
+// cross the i386 calling convention intact.
+TEST(AddInSet3X86, DrivesA32BitDriver)
+{
+#ifndef TV_ADDIN_X86_PROBE
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    const std::string command = "TILVARD_DRIVER_DIR='" + fakeDriverFolder("set3-x86") + "' '" + TV_ADDIN_X86_PROBE +
+                                "' '" + TV_ADDIN_SET3_X86 + "' '" + host::fakeLibraryPath("set3-x86", kLibrary) +
+                                "' 3";
+    const std::vector<std::string> expected = {
+        "classes CAddIntvelm_v3",
+        "capabilities 1",
+        "created address",
+        "init 1",
+        "methods 29",
+        "GetInterfaceRevision ok -> ui4 3005",
+        "GetLastError ok -> ui4 3004 | text Ошибка",
+        "Open ok -> bool true | text ККТ-1",
+        "CashInOutcome ok -> bool true | text ККТ-1 | text <Вход/> | i4 30000000",
+        "CashInOutcome ok -> bool true | text ККТ-1 | text <Вход/> | r8",
+        "ProcessCheck ok -> bool false | text ККТ-1 | bool true | text <Чек/> | empty",
+        "OperationFN ok -> bool true | text ККТ-1 | i4 -2 | text <ФН/>",
+        "GetLineLength ok -> bool true | text ККТ-1 | i4 48",
+        "GetProcessingKMResult ok -> bool true | text ККТ-1 | text <Итог/> | ui4 4000000000",
+        "ConfirmKM ok -> bool true | text ККТ-1 | text guid-1 | i4 -1",
+        "driver native3_GetLastError(<out null>)",
+        "driver native3_Open(<out null>)",
+        "driver native3_CashInOutcome(ККТ-1, <Вход/>, 3000000000)",
+        "driver native3_CashInOutcome(ККТ-1, <Вход/>, -1235)",
+        "driver native3_ProcessCheck(ККТ-1, true, <Чек/>, <out null>)",
+        "driver native3_OperationFN(ККТ-1, -2, <ФН/>)",
+        "driver native3_GetLineLength(ККТ-1, <in 32>)",
+        "driver native3_GetProcessingKMResult(ККТ-1, <out null>, <in 0>)",
+        "driver native3_ConfirmKM(ККТ-1, guid-1, -1)",
+        "destroyed 0",
+    };
+    EXPECT_EQ(probeLines(command), expected);
 #endif
 }
 
