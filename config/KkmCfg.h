@@ -117,6 +117,10 @@ public:
     static int ConfigToKKT(const EcrConfig& cfg, ByteImage& image, std::uint32_t verFormat);
     static int ParseAll(ByteImage image, EcrConfig& cfg);
 
+    // Largest serialized section a block may carry: a store image travels as
+    // one command message of at most 15,000,000 bytes.
+    static constexpr std::uint32_t kMaxSectionSize = 15000000u - 512u - 66u;
+
     // ---- settings JSON document --------------------------------------------
     static int ConfigToJSON(const EcrConfig& cfg, json::Object& doc);
     static int JSONToConfig(const json::Object& doc, EcrConfig& cfg);
@@ -192,7 +196,46 @@ public:
     static int SalesToJSON(json::Object& sales);
     static int SalesBinToJSON(const ByteImage& image, json::Object& sales);
     static int SalesDocsToJSON(std::vector<KkmSales::Shift> shifts, json::Array& out);
+
+private:
+    // Pieces of the block and one-section builders that need no template.
+    static int blockSerializeFailed();
+    static void sealBlock(ByteImage& block, std::uint32_t code, std::uint32_t size);
+    static int oneSectionFailed(int res);
+    static int joinOneSection(const ByteImage& block, ByteImage& image, std::uint32_t verFormat);
 };
+
+// ---- template members ----------------------------------------------------
+// Generic over the section type (any type with ByteSizeLong and
+// SerializePartialToArray): a section that lacks a required field is written
+// as it is, so that a half-filled section still reaches the register.
+template <class T>
+int KkmCfg::OneCfgToBin(const T& section, std::uint32_t code, ByteImage& block)
+{
+    try {
+        const std::size_t size = section.ByteSizeLong();
+        if (size > kMaxSectionSize)
+            return blockSerializeFailed();
+        ByteImage out = ByteImage::allocate(static_cast<std::uint32_t>(size) + 66u);
+        if (!section.SerializePartialToArray(out.bytes() + 64, static_cast<int>(size)))
+            return blockSerializeFailed();
+        sealBlock(out, code, static_cast<std::uint32_t>(size));
+        block = out;
+        return static_cast<int>(out.len);
+    } catch (...) {
+        return blockSerializeFailed();
+    }
+}
+
+template <class T>
+int KkmCfg::OneCfgToKKT(const T& section, std::uint32_t code, ByteImage& image, std::uint32_t verFormat)
+{
+    ByteImage block;
+    const int res = OneCfgToBin(section, code, block);
+    if (res <= 0)
+        return oneSectionFailed(res);
+    return joinOneSection(block, image, verFormat);
+}
 
 // Configuration-format versions and their names; the largest is the newest.
 extern const std::map<std::uint32_t, std::string> FileVerFormatMap;
