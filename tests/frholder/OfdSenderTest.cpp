@@ -314,7 +314,11 @@ TEST_F(OfdRelay, CommandWaitsOutItsOwnSendersExchange)
     emu.setWireShape(shape);
     const Bytes reply = ofdPacket(4, 0x21);
     emu.queueOfdMessage(ofdPacket(5, 1));
-    startWith({answer(reply)});
+    // When the command holds the port just as the sender hands the answer
+    // back, the register refuses that write and keeps the message queued:
+    // the sender relays it again at a later turn, so the server answers
+    // every connection alike.
+    startWith({answer(reply), answer(reply), answer(reply), answer(reply)});
     ASSERT_TRUE(emu.waitForCommand(0xA1, 10s));
     lumo::trexch::C1DeviceTestRecord r;
     EXPECT_EQ(holder->c1_DeviceTest(r), 0) << r.description;
