@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -113,6 +114,18 @@ public:
     int GetFileVerFormat() override;
     int ResetCheck(ResetCheckResult& rec) override;
 
+    // Writes one configuration store image through the configuration pipe;
+    // the link result as it came.
+    int SaveConfig(const ByteImage& image);
+
+    // Transfer workers: the blocking operations call them directly, the
+    // asynchronous ones on a detached thread. Each returns its link result
+    // and leaves it in `run`.
+    int ReadGoodsCmd();
+    int WriteGoodsCmd(ByteImage image);
+    int ReadSalesCmd();
+    int UpdateFirmwareCmd(ByteImage image);
+
     // Cached version block (tests and the holder list of the web page).
     std::uint32_t verProto() const { return verProto_; }
     std::uint32_t fileVerFormat() const { return fileVerFormat_; }
@@ -135,6 +148,15 @@ private:
     // Goods-base version code as the register's version text ("0.6.1").
     static std::string BaseVersionText(std::uint32_t baseVer);
     int SaveDateTime(const ByteImage& image);
+    // One settings section: the converter's fresh section into a one-section
+    // store image, to the register when `save`, then into the configuration.
+    template <class Section>
+    int SetSection(const char* operation, std::uint32_t code, const Section& fresh, Section& kept, bool save);
+    // Starts a worker on a detached thread that keeps this layer alive.
+    template <class Work>
+    void StartWorker(Work work);
+    ByteImage goodsImage();
+    ByteImage salesImage();
 
     const std::int32_t linkCodeMin_ = -10;
     const std::int32_t linkCodeMax_ = 10;
@@ -143,6 +165,8 @@ private:
 
 protected:
     ByteImage configImage_;
+    // The transfer workers replace these while a command may fetch them.
+    std::mutex imageMutex_;
     ByteImage goodsImage_;
     ByteImage salesImage_;
     std::unique_ptr<VelmConfigState> config_;

@@ -6,6 +6,7 @@
 #include "common/Encoding.h"
 #include "common/Logger.h"
 #include "devices/vcom/VelmServiceLayer.h"
+#include "devices/vcom/VelmServiceLayerState.h"
 #include "link/VcomCore.h"
 #include "link/VcomServicePipes.h"
 #include "velmkkm/protobuffer/ecr_common.pb.h"
@@ -41,21 +42,6 @@ std::int64_t buildDateOf(const PrAnswGetEcrVer_T& answer)
     return date;
 }
 
-// The common pipe of one version read, unregistered on every way out.
-class CommonPipe {
-public:
-    explicit CommonPipe(const std::shared_ptr<VcomCore>& core) : core_(core), pipe_(VcomPipeCommon::create(core))
-    {
-        core_->pipe_reg(pipe_);
-    }
-    ~CommonPipe() { core_->pipe_unreg(pipe_); }
-    VcomPipeCommon& operator*() { return *pipe_; }
-
-private:
-    std::shared_ptr<VcomCore> core_;
-    std::shared_ptr<VcomPipeCommon> pipe_;
-};
-
 }  // namespace
 
 bool VelmServiceLayer::versionsCached() const
@@ -65,8 +51,8 @@ bool VelmServiceLayer::versionsCached() const
 
 int VelmServiceLayer::askVersions(PrAnswGetEcrVer_T& answer, int& result, std::string& description)
 {
-    CommonPipe pipe(core_);
-    const int link = (*pipe).GetEcrVer(answer);
+    ScopedPipe<VcomPipeCommon> pipe(core_);
+    const int link = pipe([&](VcomPipeCommon& p) { return p.GetEcrVer(answer); });
     LogLine(LogTimestamp(), "VelmServiceLayer::askVersions() GetEcrVer result =", link);
     return CheckAnswer(VcomPipe::VCOM_PIPE_PB_COMMON, link, result, description,
                        link == 0 ? answer.err() : PrError_T::default_instance());
@@ -136,6 +122,11 @@ bool VelmServiceLayer::FirmwareDateAtLeast(const std::string& date)
     }
     const std::int64_t wanted = localDate(date);
     return wanted != -1 && buildDate_ != 0 && buildDate_ >= wanted;
+}
+
+std::string VelmServiceLayer::BaseVersionText(std::uint32_t baseVer)
+{
+    return KkmCfg::BaseVerToStr(baseVer);
 }
 
 std::string VelmServiceLayer::programDateText() const

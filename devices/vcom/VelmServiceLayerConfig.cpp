@@ -1,0 +1,336 @@
+// VelmServiceLayer: the register clock and the settings groups. Every change
+// goes web JSON -> fresh section -> one-section store image -> register
+// (configuration pipe, command 7) -> the copy in the parsed configuration,
+// the last step only after the register accepted the image.
+#include <cstring>
+
+#include "common/Logger.h"
+#include "common/json/Writer.h"
+#include "devices/fr/DateTimeText.h"
+#include "devices/vcom/VelmServiceLayer.h"
+#include "devices/vcom/VelmServiceLayerState.h"
+#include "link/VcomServicePipes.h"
+#include "velmkkm/protobuffer/ecr_common.pb.h"
+
+namespace lumo::trexch {
+
+namespace {
+
+constexpr const char* kClockSince = "13.04.2021";  // firmware that keeps the clock in the store
+constexpr double kMaxClockStep = 86400.0;         // larger corrections only at the register
+constexpr int kClockStepTooLarge = 3006;
+
+const json::Object& objectOf(const json::Value& value)
+{
+    return value.getObject();
+}
+
+json::Object& freshObject(json::Value& value)
+{
+    value = json::Value::object();
+    return *value.objectPtr();
+}
+
+std::string prefix(const char* operation, const char* step)
+{
+    return std::string("VelmServiceLayer::") + operation + "() " + step + " result = ";
+}
+
+}  // namespace
+
+// --- clock -------------------------------------------------------------------
+
+int VelmServiceLayer::GetDateTime(ResetCheckResult& rec, std::string& dateTime)
+{
+    if (!FirmwareDateAtLeast(kClockSince)) {
+        rec.result = SvcVersionUnsupported;
+        rec.description = GetErrorText(rec.result);
+        return rec.result;
+    }
+    ByteImage image;
+    ScopedPipe<VcomPipeCfg> pipe(core_);
+    const int link = pipe([&](VcomPipeCfg& p) { return p.ReadDateTime(image); });
+    LogLine(LogTimestamp(), "VelmServiceLayer::GetDateTime() ReadDTimeCmd result = ", link);
+    if (link != 0)
+        return CheckAnswer(VcomPipe::VCOM_PIPE_PB_FILE_CFG, link, rec.result, rec.description,
+                           PrError_T::default_instance());
+    KkmCfg::EcrConfig parsed;
+    if (KkmCfg::ParseAll(image, parsed) != 0) {
+        rec.result = SvcBadSettingsFile;
+        rec.description = GetErrorText(rec.result);
+        return rec.result;
+    }
+    if (KkmCfg::DateTimeToStr(parsed.dateTime, dateTime) != 0) {
+        rec.result = SvcDateTimeParse;
+        rec.description = GetErrorText(rec.result);
+        return rec.result;
+    }
+    rec.result = SvcOk;
+    return rec.result;
+}
+
+int VelmServiceLayer::SetDateTime(ResetCheckResult& rec, const std::string& dateTime)
+{
+    const auto fail = [&](int code) {
+        rec.result = code;
+        rec.description = GetErrorText(code);
+        return code;
+    };
+    if (!FirmwareDateAtLeast(kClockSince))
+        return fail(SvcVersionUnsupported);
+    std::string registerTime;
+    if (GetDateTime(rec, registerTime) != 0)
+        return rec.result;
+    const std::int64_t wanted = parse_date_time(dateTime);
+    const std::int64_t current = parse_date_time(registerTime);
+    if (wanted == -1 || current == -1)
+        return fail(SvcDateTimeParse);
+    if (std::abs(static_cast<double>(wanted - current)) > kMaxClockStep) {
+        rec.result = kClockStepTooLarge;
+        rec.description = "Корректировку времени более суток необходимо проводить на кассе";
+        return rec.result;
+    }
+    PrCfgDateTime_T section;
+    if (KkmCfg::StrToDateTime(dateTime, section) != 0)
+        return fail(SvcDateTimeParse);
+    ByteImage image;
+    if (KkmCfg::OneCfgToKKT(section, kSecDateTime, image, fileVerFormat_) != 0)
+        return fail(SvcBadSettingsFile);
+    const int link = SaveDateTime(image);
+    if (link != 0)
+        return CheckAnswer(VcomPipe::VCOM_PIPE_PB_FILE_CFG, link, rec.result, rec.description,
+                           PrError_T::default_instance());
+    rec.result = SvcOk;
+    return rec.result;
+}
+
+int VelmServiceLayer::SaveDateTime(const ByteImage& image)
+{
+    ScopedPipe<VcomPipeCfg> pipe(core_);
+    return pipe([&](VcomPipeCfg& p) { return p.WriteDateTime(image); });
+}
+
+// --- whole configuration -------------------------------------------------------
+
+int VelmServiceLayer::SaveConfig(const ByteImage& image)
+{
+    ScopedPipe<VcomPipeCfg> pipe(core_);
+    return pipe([&](VcomPipeCfg& p) { return p.WriteConfig(image); });
+}
+
+int VelmServiceLayer::ConfigRead(bool force)
+{
+    if (!force && !imageIsEmpty(configImage_))
+        return SvcOk;
+    ScopedPipe<VcomPipeCfg> pipe(core_);
+    const int link = pipe([&](VcomPipeCfg& p) { return p.ReadConfig(configImage_); });
+    LogLine(LogTimestamp(), "VelmServiceLayer::ConfigRead() ReadConfig result = ", link);
+    if (link != 0)
+        return link;
+    const int parsed = KkmCfg::ParseAll(configImage_, config_->config);
+    LogLine(LogTimestamp(), "VelmServiceLayer::ConfigRead() KkmCfg::ParseAll result =", parsed);
+    return parsed;
+}
+
+int VelmServiceLayer::ReadConfig(json::Value& configuration, bool force)
+{
+    int r = ConfigRead(force);
+    if (r != 0)
+        return r;
+    r = KkmCfg::ConfigToJSON(config_->config, freshObject(configuration));
+    if (r != 0)
+        return r;
+    // Users' passwords are part of the configuration: masked in the log.
+    LogLine(LogTimestamp(), "VelmServiceLayer::ReadConfig() JSON:\n\t\t", json::writeCompactMasked(configuration));
+    return SvcOk;
+}
+
+int VelmServiceLayer::WriteConfig(json::Value configuration, bool keep)
+{
+    KkmCfg::EcrConfig copy = config_->config;
+    if (!keep) {
+        const int r = KkmCfg::JSONToConfig(objectOf(configuration), copy);
+        LogLine(LogTimestamp(), "VelmServiceLayer::WriteConfig() JSONToConfig result = ", r);
+        copy.imageHdr = LogoImage;
+    }
+    ByteImage image;
+    int r = KkmCfg::ConfigToKKT(copy, image, fileVerFormat_);
+    LogLine(LogTimestamp(), "VelmServiceLayer::WriteConfig() ConfigToKKT result = ", r);
+    if (r != 0)
+        return r;
+    r = SaveConfig(image);
+    LogLine(LogTimestamp(), "VelmServiceLayer::WriteConfig() SaveConfig result = ", r);
+    if (r != 0)
+        return r;
+    config_->config = copy;
+    return SvcOk;
+}
+
+// --- one group as JSON -----------------------------------------------------------
+
+namespace {
+
+// "result" and "description" lead the group's members.
+void putResultFirst(json::Value& out, int r)
+{
+    json::Object& obj = *out.objectPtr();
+    obj.insert(obj.begin(), json::Member("description", "Успешно завершено"));
+    obj.insert(obj.begin(), json::Member("result", r));
+}
+
+}  // namespace
+
+int VelmServiceLayer::GetOpts(json::Value& options)
+{
+    const int read = ConfigRead(false);
+    LogLine(LogTimestamp(), "VelmServiceLayer::GetOpts() ReadConfig result = ", read);
+    if (read != 0)
+        return read;
+    const PrCfgOptions_T section = config_->config.options;
+    const int r = KkmCfg::OptsToJSON(section, freshObject(options));
+    LogLine(LogTimestamp(), "VelmServiceLayer::GetOpts() JSON:\n\t\t", json::writeCompactMasked(options));
+    putResultFirst(options, r);
+    return r;
+}
+
+int VelmServiceLayer::GetAgents(json::Value& agents)
+{
+    const int read = ConfigRead(false);
+    LogLine(LogTimestamp(), "VelmServiceLayer::GetAgents() ReadConfig result = ", read);
+    if (read != 0)
+        return read;
+    const PrCfgPayAgents_T section = config_->config.payAgents;
+    const int r = KkmCfg::AgentsToJSON(section, freshObject(agents));
+    LogLine(LogTimestamp(), "VelmServiceLayer::GetAgents() JSON:\n\t\t", json::writeCompactMasked(agents));
+    putResultFirst(agents, r);
+    return r;
+}
+
+// --- one group from JSON ---------------------------------------------------------
+
+template <class Section>
+int VelmServiceLayer::SetSection(const char* operation, std::uint32_t code, const Section& fresh, Section& kept,
+                                 bool save)
+{
+    ByteImage image;
+    const int built = KkmCfg::OneCfgToKKT(fresh, code, image, fileVerFormat_);
+    if (built != 0)
+        return built;
+    LogLine(LogTimestamp(), prefix(operation, "OneCfgToKKT"), built);
+    if (save) {
+        const int saved = SaveConfig(image);
+        LogLine(LogTimestamp(), prefix(operation, "SaveConfig"), saved);
+        if (saved != 0)
+            return saved;
+    }
+    kept = fresh;
+    return SvcOk;
+}
+
+namespace {
+
+// A converter's result is only logged: the section goes out as filled.
+void logConverter(const char* operation, const char* converter, int r)
+{
+    LogLine(LogTimestamp(), prefix(operation, converter), r);
+}
+
+}  // namespace
+
+#define TV_SET_BY_REF(Op, Type, Conv, Code, Member)                                     \
+    int VelmServiceLayer::Op(const json::Value& section, bool save)                     \
+    {                                                                                   \
+        Type fresh;                                                                     \
+        logConverter(#Op, #Conv, KkmCfg::Conv(objectOf(section), fresh));               \
+        return SetSection(#Op, Code, fresh, config_->config.Member, save);              \
+    }
+#define TV_SET_BY_PTR(Op, Type, Conv, Code, Member)                                     \
+    int VelmServiceLayer::Op(const json::Value& section, bool save)                     \
+    {                                                                                   \
+        Type fresh;                                                                     \
+        logConverter(#Op, #Conv, KkmCfg::Conv(objectOf(section), &fresh));              \
+        return SetSection(#Op, Code, fresh, config_->config.Member, save);              \
+    }
+
+TV_SET_BY_REF(SetOpts, PrCfgOptions_T, JSONToOpts, kSecOptions, options)
+TV_SET_BY_REF(SetAgents, PrCfgPayAgents_T, JSONToAgents, kSecPayAgents, payAgents)
+TV_SET_BY_REF(SetUsers, PrCfgUsers_T, JSONToUsers, kSecUsers, users)
+TV_SET_BY_REF(SetGprs, PrCfgGprs_T, JSONToGPRS, kSecGprs, gprs)
+TV_SET_BY_REF(SetWifi, PrCfgWiFi_T, JSONToWifi, kSecWiFi, wifi)
+TV_SET_BY_REF(SetFMem, PrCfgFMem_T, JSONToFMem, kSecFMem, fmem)
+TV_SET_BY_PTR(SetServers, PrCfgServers_T, JSONToServers, kSecServers, servers)
+TV_SET_BY_PTR(SetEgaisDmdk, PrCfgEGAIS_T, JSONToEgais, kSecEgais, egais)
+TV_SET_BY_PTR(SetNtp, PrCfgNTP_T, JSONToNtp, kSecNtp, ntp)
+TV_SET_BY_PTR(SetBuyers, PrCfgBuyers_T, JSONToBuyers, kSecBuyers, buyers)
+TV_SET_BY_PTR(SetSales, PrCfgSales_T, JSONToSales, kSecSales, sales)
+
+#undef TV_SET_BY_REF
+#undef TV_SET_BY_PTR
+
+int VelmServiceLayer::SetHdrsEnds(const json::Value& section, bool save)
+{
+    PrCfgTextHdr_T header;
+    logConverter("SetHdrsEnds", "JSONToHdr", KkmCfg::JSONToHdr(objectOf(section), header));
+    int r = SetSection("SetHdrsEnds", kSecTextHdr, header, config_->config.textHdr, save);
+    if (r != 0)
+        return r;
+    PrCfgTextEnd_T trailer;
+    logConverter("SetHdrsEnds", "JSONToEnd", KkmCfg::JSONToEnd(objectOf(section), trailer));
+    r = SetSection("SetHdrsEnds", kSecTextEnd, trailer, config_->config.textEnd, save);
+    if (r != 0)
+        return r;
+    const PrCfgImageHdr_T logo = LogoImage;
+    return SetSection("SetHdrsEnds", kSecImageHdr, logo, config_->config.imageHdr, save);
+}
+
+int VelmServiceLayer::SetOfd(const json::Value& section, bool save)
+{
+    PrCfgOfd_T ofd;
+    logConverter("SetOfd", "JSONToOfd", KkmCfg::JSONToOfd(objectOf(section), ofd));
+    const int r = SetSection("SetOfd", kSecOfd, ofd, config_->config.ofd, save);
+    if (r != 0)
+        return r;
+    PrCfgConfirmSale_T gismt;
+    bool present = false;
+    logConverter("SetOfd", "JSONToGismt", KkmCfg::JSONToGismt(objectOf(section), &gismt, &present));
+    if (!present)
+        return SvcOk;
+    return SetSection("SetOfd", kSecConfirmSale, gismt, config_->config.confirmSale, save);
+}
+
+int VelmServiceLayer::SetPay(const json::Value& section, bool save)
+{
+    PrCfgSBPPay_T sbp;
+    PrCfgPosPay_T pos;
+    logConverter("SetPay", "JSONToSbpPay", KkmCfg::JSONToSbpPay(objectOf(section), &sbp));
+    logConverter("SetPay", "JSONToPosPay", KkmCfg::JSONToPosPay(objectOf(section), &pos));
+    ByteImage sbpBlock;
+    ByteImage posBlock;
+    const int sbpSize = KkmCfg::OneCfgToBin(sbp, kSecSbpPay, sbpBlock);
+    if (sbpSize < 0)
+        return sbpSize;
+    const int posSize = KkmCfg::OneCfgToBin(pos, kSecPosPay, posBlock);
+    if (posSize < 0)
+        return posSize;
+    KkmCfg::EcrConfigStoreHdr header;
+    const std::uint32_t fullSize = sizeof header.bytes + sbpBlock.len + posBlock.len;
+    LogLine(LogTimestamp(), "VelmServiceLayer::SetPay() full_size=", fullSize);
+    KkmCfg::MakeStoreHdr(header, 2, fileVerFormat_);
+    ByteImage image = ByteImage::allocate(fullSize);
+    std::memcpy(image.bytes(), header.bytes, sizeof header.bytes);
+    if (sbpBlock.len != 0)
+        std::memcpy(image.bytes() + sizeof header.bytes, sbpBlock.bytes(), sbpBlock.len);
+    if (posBlock.len != 0)
+        std::memcpy(image.bytes() + sizeof header.bytes + sbpBlock.len, posBlock.bytes(), posBlock.len);
+    if (save) {
+        const int saved = SaveConfig(image);
+        LogLine(LogTimestamp(), "VelmServiceLayer::SetPay() SaveConfig result = ", saved);
+        if (saved != 0)
+            return saved;
+    }
+    config_->config.sbpPay = sbp;
+    config_->config.posPay = pos;
+    return SvcOk;
+}
+
+}  // namespace lumo::trexch
