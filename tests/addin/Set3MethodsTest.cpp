@@ -434,6 +434,24 @@ TEST_F(AddInSet3Test, MissingFolderOrLibraryBindsNothing)
     }
 }
 
+// The library is loaded while the driver folder is the working directory,
+// and the working directory is restored afterwards, also when nothing binds.
+TEST_F(AddInSet3Test, LoadsWithTheDriverFolderAsWorkingDirectory)
+{
+    unsetenv("TV_TEST_DRIVER_LOADED_IN");
+    const std::string before = workingDirectory();
+    useDriverFolder(TV_ADDIN_CWD_RECORDER_DIR);
+    {
+        Hosted component(module_);
+        EXPECT_FALSE(component.bound()) << "the recorder has none of the exports";
+    }
+    const char* loadedIn = std::getenv("TV_TEST_DRIVER_LOADED_IN");
+    ASSERT_NE(loadedIn, nullptr) << "the library was not loaded";
+    EXPECT_EQ(std::filesystem::canonical(loadedIn), std::filesystem::canonical(TV_ADDIN_CWD_RECORDER_DIR));
+    EXPECT_EQ(workingDirectory(), before);
+    unsetenv("TV_TEST_DRIVER_LOADED_IN");
+}
+
 // A relative folder would resolve against the host's working directory; it
 // is refused even when a loadable library sits there.
 TEST_F(AddInSet3Test, RelativeFolderBindsNothing)
@@ -477,6 +495,17 @@ TEST_F(AddInSet3Test, LongWorkingDirectory)
         EXPECT_TRUE(component.bound());
         EXPECT_EQ(workingDirectory(), deep.string());
     }
+    // The directory was not changed for the load either.
+    unsetenv("TV_TEST_DRIVER_LOADED_IN");
+    useDriverFolder(TV_ADDIN_CWD_RECORDER_DIR);
+    {
+        Hosted component(module_);
+        EXPECT_FALSE(component.bound());
+    }
+    ASSERT_NE(std::getenv("TV_TEST_DRIVER_LOADED_IN"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("TV_TEST_DRIVER_LOADED_IN")), deep.string());
+    EXPECT_EQ(workingDirectory(), deep.string());
+    unsetenv("TV_TEST_DRIVER_LOADED_IN");
     std::filesystem::current_path(before);
     std::filesystem::remove_all(root);
 }
