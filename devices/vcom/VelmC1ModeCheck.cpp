@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Base64.h"
 #include "common/Encoding.h"
@@ -274,6 +275,28 @@ void copyClosed(const fr2::PrAnswTicketClose& answ, C1CheckPackageRecord& rec)
         rec.AddressSiteInspections = cp1251ToUtf8(answ.ofdurl());
 }
 
+// Every position as its request, made before the ticket is opened. A
+// position the link could not send (no tax number for its tax text, a goods
+// code without its marking) is refused here with -514, so that it never
+// leaves a receipt open on the register.
+int buildOperations(C1CheckPackageRecord& rec, std::vector<fr2::PrCmdTicketOper>& opers)
+{
+    opers.clear();
+    for (C1FiscalString& position : rec.Positions) {
+        fr2::PrCmdTicketOper& oper = opers.emplace_back();
+        setTicketOper(position, oper);
+        // The header is stamped when the position is sent.
+        oper.set_requestid(0);
+        oper.set_sessionid(rec.sessionId);
+        if (!oper.IsInitialized()) {
+            LogLine(LogTimestamp(), "VelmC1Mode::c1_ProcessCheck() position not complete:",
+                    oper.InitializationErrorString());
+            return kBadParameter;
+        }
+    }
+    return 0;
+}
+
 // The register drops the open receipt; the outcome of the reset is not the
 // receipt's, so it goes into a scratch pair.
 void resetTicket(VcomFr2Pipes& pipes, VelmServiceLayer& layer, const std::string& session)
@@ -296,6 +319,9 @@ int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
     if (const int refused = sumPositions(rec, plan.total); refused != 0)
         return answerCode(rec, refused);
     plan.payments = completePayments(rec, plan.total);
+    std::vector<fr2::PrCmdTicketOper> opers;
+    if (const int refused = buildOperations(rec, opers); refused != 0)
+        return answerCode(rec, refused);
 
     VcomFr2Pipes pipes(core_);
     VcomRoundTrip trip(*service_, rec.result, rec.description);
@@ -307,9 +333,7 @@ int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
                  opened) != 0)
         return rec.result;
 
-    for (C1FiscalString& position : rec.Positions) {
-        fr2::PrCmdTicketOper oper;
-        setTicketOper(position, oper);
+    for (fr2::PrCmdTicketOper& oper : opers) {
         const std::uint32_t id = stampVcomRequest(oper, rec.sessionId);
         if (trip.checkSend(pipes.request().SendTicketOper(oper)) != 0)
             return rec.result;

@@ -28,6 +28,8 @@ constexpr std::uint32_t kBeforeBarcode = 1;
 constexpr std::uint32_t kDocumentEnd = 3;
 
 constexpr int kTextLine = 0;
+constexpr int kBarcodeLine = 1;
+constexpr int kBadParameter = -514;
 
 const std::map<std::string, std::uint32_t>& barcodeTypes()
 {
@@ -39,7 +41,8 @@ const std::map<std::string, std::uint32_t>& barcodeTypes()
 class TextDocumentPrinter {
 public:
     TextDocumentPrinter(VcomFr2Pipes& pipes, VelmServiceLayer& layer, C1TextDocumentRecord& rec)
-        : pipes_(pipes), trip_(layer, rec.result, rec.description), rec_(rec), session_(rec.sessionId)
+        : pipes_(pipes), layer_(layer), trip_(layer, rec.result, rec.description), rec_(rec),
+          session_(rec.sessionId)
     {
     }
 
@@ -73,11 +76,20 @@ public:
     // A failed send ends the document; a refused barcode does not stop the
     // text after it, but its refusal is what the document answers unless a
     // later step fails: a later success must not hide a missing barcode.
+    //
+    // The register's barcode message needs a type: a barcode of a type it
+    // does not know cannot go out and counts as refused (-514); a line of
+    // no known kind has nothing to print and only splits the text.
     bool barcode(const C1DocumentLine& line)
     {
+        const auto type = barcodeTypes().find(line.BarcodeType);
+        if (type == barcodeTypes().end()) {
+            if (line.kind == kBarcodeLine && !refused_)
+                refused_ = std::make_pair(kBadParameter, layer_.GetErrorText(kBadParameter));
+            return true;
+        }
         fr2::PrCmdPrintBarcode req;
-        if (auto t = barcodeTypes().find(line.BarcodeType); t != barcodeTypes().end())
-            req.set_barcodetype(t->second);
+        req.set_barcodetype(type->second);
         req.set_barcode(line.Barcode);
         const std::uint32_t id = stampVcomRequest(req, session_);
         if (trip_.checkSend(pipes_.request().SendPrintBarcode(req)) != 0)
@@ -101,6 +113,7 @@ public:
 
 private:
     VcomFr2Pipes& pipes_;
+    VelmServiceLayer& layer_;
     VcomRoundTrip trip_;
     C1TextDocumentRecord& rec_;
     const std::string& session_;
