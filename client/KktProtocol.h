@@ -49,6 +49,51 @@ public:
     int RegisterKKT(RESULT_INFO& answer, const NEW_REGINFO& reg, const std::string& sessionKey);
     int ReregisterKKT(RESULT_INFO& answer, const NEW_REGINFO& reg, const std::string& sessionKey);
 
+    // Clock, cash and shifts.
+    int GetDateTime(DATETIME_INFO& info, const std::string& sessionKey);
+    int SetDateTime(RESULT_INFO& info, const std::string& dateTime, const std::string& sessionKey);
+    int BringMoney(RESULT_INFO& info, std::uint32_t cash, const std::string& sessionKey);
+    int WithdrawMoney(RESULT_INFO& info, std::uint32_t cash, const std::string& sessionKey);
+    int OpenShift(SHIFT_INFO& info, const std::string& sessionKey);
+    int CloseShift(SHIFT_INFO& info, const std::string& sessionKey);
+
+    // Reports, printing, settlements and the status of a receipt.
+    int PrintEgaisSlip(RESULT_INFO& info, std::uint32_t shiftNum, std::uint32_t checkNum, const std::string& kpp,
+                       const std::string& url, const std::string& sign, std::int8_t scale,
+                       const std::string& sessionKey);
+    int PrintReport(RESULT_INFO& info, std::int32_t reportCode, const std::string& sessionKey);
+    int Print(RESULT_INFO& info, const std::string& line, std::uint8_t forcePrint, const std::string& sessionKey);
+    int Beep(RESULT_INFO& info, std::int32_t playingTime, std::int32_t silenceTime, std::int32_t repeatCount,
+             const std::string& sessionKey);
+    int ReportStatusOfSettlements(SETTLEMENTS_INFO& info, const std::string& sessionKey);
+    int GetCheckStatus(CHECK_STATUS_INFO& info, const std::string& sessionKey);
+    int PrintQRCode(RESULT_INFO& info, const std::string& text, std::int8_t scale, const std::string& sessionKey);
+    int PrintString(RESULT_INFO& info, const std::string& text, std::uint8_t forcePrint,
+                    const std::string& sessionKey);
+    int OpenBox(RESULT_INFO& info, const std::string& sessionKey);
+
+    // Receipts.
+    int OpenCheck(CHECK_INFO& info, std::uint8_t checkType, std::uint8_t taxSystem, std::uint8_t correctionType,
+                  const std::string& causeName, const std::string& causeDocDate, const std::string& causeDocNum,
+                  const std::string& sessionKey);
+    int AddGoods(GOODS_RESULT_INFO& answer, const GOODS_INFO& goods, const std::string& sessionKey);
+    int CloseCheck(CHECK_INFO& info, std::int64_t cash, std::int64_t ecash, std::int64_t prepayment,
+                   std::int64_t credit, std::int64_t consideration, const std::string& sendCheckTo,
+                   const std::string& addInfo, const std::string& sessionKey);
+    int ResetCheck(RESULT_INFO& info, const std::string& sessionKey);
+    int RepeatPrint(RESULT_INFO& info, const std::string& sessionKey);
+
+    // Registration data: the service's answer, the fiscal-drive
+    // configuration file of the service's computer (HTTP port 80; tests name
+    // another port), and the two together.
+    int GetRegistrationInfo(REGSTATUS_INFO& info, const std::string& sessionKey);
+    int ReadFnCfg(REGSTATUS_INFO& info);
+    int ReadFnCfg(REGSTATUS_INFO& info, std::uint16_t httpPort);
+    int GetRegistrationInfoWithFnCfg(REGSTATUS_INFO& info, const std::string& sessionKey);
+    // The configuration keys of "fncfg" in `text` (a fetched response) into
+    // `info`; 0, 2000 (no JSON) or 2001 (not an object).
+    int FillFromFnCfg(REGSTATUS_INFO& info, std::string_view text);
+
     // The 1C commands.
     int C1_DeviceTest(C1_DEVICE_TEST_INFO& info, const std::string& sessionKey);
     int C1_GetDataKKT(C1_DATA_KKT_INFO& info, const std::string& sessionKey);
@@ -86,6 +131,9 @@ protected:
     // "description" and `walk` into `head` and the record.
     int command(const json::Value& request, Form form, RESULT_INFO& head, const AnswerWalk& walk);
     int command(const json::Value& request, Form form, RESULT_INFO& head);
+    // command() with a request log line of its own prefix.
+    int command(const json::Value& request, Form form, RESULT_INFO& head, const AnswerWalk& walk,
+                const std::string& logPrefix);
 
     // Frames and sends `text`; 0 with the answer bytes, or 2003/2004.
     int transfer(const std::string& text, std::shared_ptr<std::uint8_t[]>& answer, std::uint64_t& answerLen);

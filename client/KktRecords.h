@@ -153,6 +153,120 @@ struct KktRecords {
         std::int64_t amount = 0;      // request, hundredths, sign kept
     };
 
+    // "GetDateTime": the register's clock as the service writes it.
+    struct DATETIME_INFO : RESULT_INFO {
+        std::string dateTime;
+    };
+
+    // "OpenShift" and "CloseShift".
+    struct SHIFT_INFO : RESULT_INFO {
+        std::int32_t shiftNum = 0;
+        std::int32_t fiscalDocNum = 0;
+        std::string fiscalSign;   // decimal digits
+        std::string cashierName;  // request; empty: no "cashierInfo"
+        std::string cashierINN;   // request; sent only with a name
+    };
+
+    // "ReportStatusOfSettlements".
+    struct SETTLEMENTS_INFO : RESULT_INFO {
+        std::string fnNum;
+        std::int32_t fiscalDocNum = 0;
+        std::string fiscalSign;
+    };
+
+    // "GetCheckStatus": the fiscal data of a receipt named by its identifier.
+    struct CHECK_STATUS_INFO : RESULT_INFO {
+        std::string checkID;          // request
+        std::int32_t checkCount = 0;  // request
+        std::int32_t statusCode = 0;
+        std::int32_t shiftNum = 0;
+        std::int32_t checkNum = 0;
+        std::int32_t fiscalDocNum = 0;
+        std::string fiscalSign;
+        std::string dateTime;
+        std::string checkUrl;
+        std::int64_t checkSum = 0;
+        std::int64_t changeSum = 0;
+    };
+
+    // The registration data: "GetRegistrationInfo" and the fiscal-drive
+    // configuration file both fill it.
+    struct REGSTATUS_INFO : RESULT_INFO {
+        bool isRegistered = false;
+        std::string dateTime;
+        std::string ownerInn;
+        std::string regNum;
+        bool encryptData = false, offline = false, forService = false, ASBSO = false, forInternet = false,
+             forExcisableGoods = false, forGambling = false, forLottery = false, autoMode = false,
+             automat = false;
+        std::string automatNum;
+        std::string ofdInn;
+        std::string ofdUrl;
+        std::int32_t ofdPort = 0;
+        std::vector<std::int32_t> taxSystem;
+        std::int32_t reason = 0;
+        std::vector<std::int32_t> agent;
+        std::string ownerName, address, location, ofdName;
+        std::string fnNum, kktNum, ffdVer, ffdFnVer;
+        std::int32_t doc = 0;
+        std::string senderEmail, siteFNS;
+    };
+
+    // "OpenCheck" (inputs) and "CloseCheck" (outputs).
+    struct CHECK_INFO : RESULT_INFO {
+        std::int32_t shiftNum = 0;
+        std::int32_t checkNum = 0;
+        std::int32_t fiscalDocNum = 0;
+        std::string fiscalSign;
+        std::string checkUrl;
+        std::int32_t changeSum = 0;
+        std::uint8_t agentType = 0;  // agent type + 1; 0: no agent
+        std::string payingOp, transfName, transfINN, transfAddress, supplierINN;
+        std::vector<std::string> payingPhone, transfPhone, operatorPhone, supplierPhone;
+        std::string cashierName, cashierINN;
+        bool printDoc = true;
+        std::uint64_t roundingSum = 0;
+        std::string checkID, additionalProps, buyerName, buyerINN, attrName, attrValue;
+    };
+
+    // A discount (or markup) of one position.
+    struct PRODUCT_DISCOUNT_MARKUP {
+        std::uint8_t type = 0;
+        std::int32_t value = 0;
+    };
+
+    // One position of "AddGoods" (request only).
+    struct GOODS_INFO {
+        std::string nomenclatureCode;
+        std::uint32_t productID = 0;
+        std::string productName;
+        std::uint64_t qty = 0;
+        std::uint32_t section = 0;
+        std::uint8_t taxCode = 0;
+        std::uint32_t price = 0;
+        std::uint64_t unused = 0;  // kept for the record's shape; never sent
+        std::vector<PRODUCT_DISCOUNT_MARKUP> discounts;  // only the first is sent
+        std::uint8_t paymentFormCode = 4;
+        std::uint8_t productTypeCode = 1;
+        std::string additionalAttribute, countryOfOrigin, customsDeclaration;
+        std::int64_t exciseAmount = -1;  // -1: none
+        std::uint8_t agentCode = 255;    // sent as it is; 255: no agent
+        std::string payingOp, transfName, transfINN, transfAddress, supplierINN, supplierName;
+        std::vector<std::string> payingPhone, transfPhone, operatorPhone, supplierPhone;
+        std::string markingCode;
+    };
+
+    // The answer of "AddGoods".
+    struct GOODS_RESULT_INFO : RESULT_INFO {
+        std::int32_t shiftNum = 0;
+        std::int32_t checkNum = 0;
+        std::int32_t goodsNum = 0;
+        std::int64_t taxSum = 0;
+        std::int64_t extraSum = 0;
+        std::int64_t goodsSum = 0;
+        std::int64_t checkSum = 0;
+    };
+
     // A caller-made request text and the answer text, both unchanged.
     struct SEND_STRING_INFO : RESULT_INFO {
         std::string request;

@@ -1,0 +1,81 @@
+// Cash in and out, shifts, and the cash drawer.
+#include "client/ClientCodes.h"
+#include "client/morlett/CApi.h"
+#include "client/morlett/CApiFrame.h"
+
+namespace morlettlib::capi {
+
+namespace {
+
+using CashCommand = int (KktProtocol::*)(KktProtocol::RESULT_INFO&, std::uint32_t, const std::string&);
+using ShiftCommand = int (KktProtocol::*)(KktProtocol::SHIFT_INFO&, const std::string&);
+
+// A cash movement prints a document: a printer that needs its last document
+// repeated (620) gets "RepeatPrint" and one more try.
+int moveCash(morlett_conn* conn, std::uint32_t cash, CashCommand send)
+{
+    if (conn == nullptr || !hasCredentials(*conn))
+        return kBadParameter;
+    return withProtocol(*conn, [conn, cash, send](KktProtocol& proto) {
+        return standAlone(*conn, proto, [cash, send](KktProtocol& p, const std::string& key, std::string& text) {
+            KktProtocol::RESULT_INFO answer;
+            const int rc = withRepeatPrint(p, answer, key, [&] { return (p.*send)(answer, cash, key); });
+            text = answer.description;
+            return rc;
+        });
+    });
+}
+
+int shift(morlett_conn* conn, std::int32_t* shiftNum, ShiftCommand send)
+{
+    if (conn == nullptr || shiftNum == nullptr || !hasCredentials(*conn))
+        return kBadParameter;
+    return withProtocol(*conn, [conn, shiftNum, send](KktProtocol& proto) {
+        return standAlone(*conn, proto, [shiftNum, send](KktProtocol& p, const std::string& key, std::string& text) {
+            KktProtocol::SHIFT_INFO answer;
+            const int rc = (p.*send)(answer, key);
+            text = answer.description;
+            if (rc == kOk)
+                *shiftNum = answer.shiftNum;
+            return rc;
+        });
+    });
+}
+
+} // namespace
+
+int bringmoney(morlett_conn* conn, std::uint32_t cash)
+{
+    return moveCash(conn, cash, &KktProtocol::BringMoney);
+}
+
+int withdrawmoney(morlett_conn* conn, std::uint32_t cash)
+{
+    return moveCash(conn, cash, &KktProtocol::WithdrawMoney);
+}
+
+int openshift(morlett_conn* conn, std::int32_t* shiftNum)
+{
+    return shift(conn, shiftNum, &KktProtocol::OpenShift);
+}
+
+int closeshift(morlett_conn* conn, std::int32_t* shiftNum)
+{
+    return shift(conn, shiftNum, &KktProtocol::CloseShift);
+}
+
+int openbox(morlett_conn* conn, const char* sessionKey)
+{
+    if (conn == nullptr || !hasKey(sessionKey))
+        return kBadParameter;
+    return withProtocol(*conn, [conn, sessionKey](KktProtocol& proto) {
+        return inSession(*conn, proto, sessionKey, [](KktProtocol& p, const std::string& key, std::string& text) {
+            KktProtocol::RESULT_INFO answer;
+            const int rc = p.OpenBox(answer, key);
+            text = answer.description;
+            return rc;
+        });
+    });
+}
+
+} // namespace morlettlib::capi

@@ -1,0 +1,71 @@
+#pragma once
+// What every morlett_* function shares: the error copy, host resolution with
+// its cache in the connection record, the conversation object, the
+// stand-alone sequence (own session around one command), the in-session
+// sequence and the repeat-print retry.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "client/KktProtocol.h"
+#include "client/morlett/morlett.h"
+
+namespace morlettlib::capi {
+
+inline constexpr int kRepeatPrintNeeded = 620;
+
+// Copies `text` into `buffer` of `size` bytes, cut to size - 1 bytes and
+// always NUL-terminated. A null buffer or size 0 receives nothing.
+void errorCopy(std::string_view text, char* buffer, std::uint64_t size);
+template <std::size_t N>
+void errorCopy(std::string_view text, char (&slot)[N])
+{
+    errorCopy(text, slot, N);
+}
+
+// The error text of a failed call, into the record's buffer.
+void reportError(morlett_conn& conn, std::string_view description);
+
+// A text the library owns inside a record of the application.
+char* heapText(const std::string& text);
+
+// A key text given by the application: present and not empty.
+bool hasKey(const char* key);
+
+// The credentials that every "OpenSession" carries are present.
+bool hasCredentials(const morlett_conn& conn);
+
+// resolved_ip as a text (read within its slot).
+std::string resolvedIp(const morlett_conn& conn);
+
+// 0 with resolved_ip an address literal (resolving `host` when it was not),
+// or 2007 (2005 for a null host).
+int resolveHost(morlett_conn& conn);
+
+// The conversation object on the record's address, port and time-out.
+using ProtocolUse = std::function<int(KktProtocol&)>;
+int withProtocol(morlett_conn& conn, const ProtocolUse& use);
+
+// One command of a sequence: sends under `key`, returns its code and leaves
+// the text to report in `description`.
+using Command = std::function<int(KktProtocol&, const std::string& key, std::string& description)>;
+
+// "OpenSession" (the record's credentials, an empty port name, 115200 baud)
+// into `key`; its failure is reported and returned.
+int openSession(morlett_conn& conn, KktProtocol& proto, std::string& key);
+
+// Own session around one command: the command's failure wins over one of
+// "CloseSession"; the text in the buffer belongs to the code returned.
+int standAlone(morlett_conn& conn, KktProtocol& proto, const Command& command);
+
+// One command under the application's key.
+int inSession(morlett_conn& conn, KktProtocol& proto, const std::string& key, const Command& command);
+
+// Sends once more after "RepeatPrint" when the first answer is 620; the
+// second code counts, whatever it is.
+int withRepeatPrint(KktProtocol& proto, KktProtocol::RESULT_INFO& record, const std::string& key,
+                    const std::function<int()>& send);
+
+} // namespace morlettlib::capi

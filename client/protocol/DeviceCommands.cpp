@@ -1,0 +1,173 @@
+// Clock, cash and shift commands, and the report, printing, settlement and
+// receipt-status commands.
+#include "client/AnswerWalk.h"
+#include "client/KktProtocol.h"
+#include "client/protocol/AnswerValues.h"
+
+namespace morlettlib {
+
+namespace {
+
+// "cashierInfo" of the shift commands: only with a name; the tax number
+// only beside one.
+void pushCashier(json::Value& req, const std::string& name, const std::string& inn)
+{
+    if (name.empty())
+        return;
+    json::Value& cashier = req.push("cashierInfo", json::Value::object());
+    cashier.push("cashierName", name);
+    if (!inn.empty())
+        cashier.push("cashierINN", inn);
+}
+
+AnswerWalk& fiscalSign(AnswerWalk& walk, std::string& field)
+{
+    return walk.onInteger("fiscalSign", [&field](const json::Value& v) { field = fiscalSignText(v); });
+}
+
+} // namespace
+
+int KktProtocol::GetDateTime(DATETIME_INFO& info, const std::string& sessionKey)
+{
+    AnswerWalk walk;
+    walk.text("dateTime", info.dateTime);
+    return command(request(sessionKey, "GetDateTime"), Form::Indented, info, walk);
+}
+
+int KktProtocol::SetDateTime(RESULT_INFO& info, const std::string& dateTime, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "SetDateTime");
+    req.push("dateTime", dateTime);
+    return command(req, Form::Indented, info);
+}
+
+int KktProtocol::BringMoney(RESULT_INFO& info, std::uint32_t cash, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "BringMoney");
+    req.push("cash", cash);
+    return command(req, Form::Indented, info);
+}
+
+int KktProtocol::WithdrawMoney(RESULT_INFO& info, std::uint32_t cash, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "WithdrawMoney");
+    req.push("cash", cash);
+    return command(req, Form::Indented, info);
+}
+
+int KktProtocol::OpenShift(SHIFT_INFO& info, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "OpenShift");
+    pushCashier(req, info.cashierName, info.cashierINN);
+    AnswerWalk walk;
+    walk.integer("shiftNum", info.shiftNum).integer("fiscalDocNum", info.fiscalDocNum);
+    fiscalSign(walk, info.fiscalSign);
+    return command(req, Form::Compact, info, walk);
+}
+
+int KktProtocol::CloseShift(SHIFT_INFO& info, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "CloseShift");
+    pushCashier(req, info.cashierName, info.cashierINN);
+    AnswerWalk walk;
+    walk.integer("shiftNum", info.shiftNum).integer("fiscalDocNum", info.fiscalDocNum);
+    fiscalSign(walk, info.fiscalSign);
+    return command(req, Form::Compact, info, walk);
+}
+
+int KktProtocol::PrintEgaisSlip(RESULT_INFO& info, std::uint32_t shiftNum, std::uint32_t checkNum,
+                                const std::string& kpp, const std::string& url, const std::string& sign,
+                                std::int8_t scale, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "PrintEgaisSlip");
+    req.push("shiftNum", shiftNum);
+    req.push("checkNum", checkNum);
+    req.push("kpp", kpp);
+    req.push("url", url);
+    req.push("sign", sign);
+    req.push("scale", static_cast<std::int32_t>(scale));
+    return command(req, Form::Compact, info);
+}
+
+int KktProtocol::PrintReport(RESULT_INFO& info, std::int32_t reportCode, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "PrintReport");
+    req.push("reportCode", reportCode);
+    return command(req, Form::Indented, info);
+}
+
+int KktProtocol::Print(RESULT_INFO& info, const std::string& line, std::uint8_t forcePrint,
+                       const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "Print");
+    req.push("string", line);
+    req.push("forcePrint", forcePrint != 0);
+    return command(req, Form::Compact, info);
+}
+
+int KktProtocol::Beep(RESULT_INFO& info, std::int32_t playingTime, std::int32_t silenceTime,
+                      std::int32_t repeatCount, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "Beep");
+    req.push("playingTime", playingTime);
+    req.push("silenceTime", silenceTime);
+    req.push("repeatCount", repeatCount);
+    return command(req, Form::Indented, info);
+}
+
+int KktProtocol::ReportStatusOfSettlements(SETTLEMENTS_INFO& info, const std::string& sessionKey)
+{
+    AnswerWalk walk;
+    walk.text("fnNum", info.fnNum).integer("fiscalDocNum", info.fiscalDocNum);
+    fiscalSign(walk, info.fiscalSign);
+    return command(request(sessionKey, "ReportStatusOfSettlements"), Form::Indented, info, walk);
+}
+
+int KktProtocol::GetCheckStatus(CHECK_STATUS_INFO& info, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "GetCheckStatus");
+    req.push("checkID", info.checkID);
+    req.push("checkCount", info.checkCount);
+
+    // The receipt's values count only inside "checkInfo". The two sums are
+    // taken whole: a sum above 2^31 kopecks is a real receipt, not a wrap.
+    AnswerWalk check;
+    check.integer("shiftNum", info.shiftNum)
+        .integer("checkNum", info.checkNum)
+        .integer("fiscalDocNum", info.fiscalDocNum)
+        .text("dateTime", info.dateTime)
+        .text("checkUrl", info.checkUrl)
+        .integer("checkSum", info.checkSum)
+        .integer("changeSum", info.changeSum);
+    fiscalSign(check, info.fiscalSign);
+
+    AnswerWalk walk;
+    walk.integer("statusCode", info.statusCode)
+        .onObject("checkInfo", [&check](const json::Value& v) { check.walk(v); });
+    return command(req, Form::Indented, info, walk);
+}
+
+int KktProtocol::PrintQRCode(RESULT_INFO& info, const std::string& text, std::int8_t scale,
+                             const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "PrintQRCode");
+    req.push("text", text);
+    req.push("scale", static_cast<std::int32_t>(scale));
+    return command(req, Form::Compact, info);
+}
+
+int KktProtocol::PrintString(RESULT_INFO& info, const std::string& text, std::uint8_t forcePrint,
+                             const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, "PrintString");
+    req.push("string", text);
+    req.push("forcePrint", forcePrint != 0);
+    return command(req, Form::Compact, info);
+}
+
+int KktProtocol::OpenBox(RESULT_INFO& info, const std::string& sessionKey)
+{
+    return command(request(sessionKey, "OpenBox"), Form::Indented, info);
+}
+
+} // namespace morlettlib
