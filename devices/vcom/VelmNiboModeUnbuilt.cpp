@@ -12,19 +12,13 @@ int unbuilt(NiboResult& rec)
 }
 } // namespace
 
-int VelmNiboMode::OpenShift(NiboShiftRecord& rec, bool) { return unbuilt(rec); }
-int VelmNiboMode::CloseShift(NiboShiftRecord& rec) { return unbuilt(rec); }
-int VelmNiboMode::BringMoney(NiboCashRecord& rec, bool) { return unbuilt(rec); }
-int VelmNiboMode::WithdrawMoney(NiboCashRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::RepeatPrint(NiboResult& rec) { return unbuilt(rec); }
 int VelmNiboMode::OpenBox(NiboDeviceRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::RegisterKKT(NiboRegistrationRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::ReregisterKKT(NiboRegistrationRecord& rec) { return unbuilt(rec); }
-int VelmNiboMode::PrintReport(NiboReportRecord& rec, std::uint16_t) { return unbuilt(rec); }
 int VelmNiboMode::CloseFN(NiboFnReportRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::PrintEgaisSlip(NiboEgaisSlipRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::PrintEgaisSlipEx(NiboEgaisSlipRecord& rec) { return unbuilt(rec); }
-int VelmNiboMode::ReportStatusOfSettlements(NiboFnReportRecord& rec) { return unbuilt(rec); }
 int VelmNiboMode::Print(NiboPrintElement& rec) { return unbuilt(rec); }
 int VelmNiboMode::PrintText(NiboPrintElement& rec) { return unbuilt(rec); }
 int VelmNiboMode::PrintBarCode(NiboBarcodeRecord& rec) { return unbuilt(rec); }
