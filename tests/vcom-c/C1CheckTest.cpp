@@ -180,6 +180,31 @@ TEST(VcomC1Check, SilentPositionEndsWithTheChannelTimeoutAndAReset)
     EXPECT_EQ(line.LineLength, 42);
 }
 
+TEST(VcomC1Check, SilentCloseEndsWithTheChannelTimeoutAndNoReset)
+{
+    C1Rig rig;
+    rig.reg->silent(kTicketClose);
+    auto rec = receipt({position("A", 1000, 100)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), -217);
+    // The close waits its own 40 s (scaled), longer than the 20 s of the
+    // other steps.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kTestScale(Millis{40000}));
+    EXPECT_EQ(rig.reg->commands(), (std::vector<std::uint16_t>{kTicketOpen, kTicketOper, kTicketClose}));
+    EXPECT_EQ(rec.CheckNumber, 0);
+}
+
+TEST(VcomC1Check, LateAnswersOfEarlierRequestsAreSkipped)
+{
+    C1Rig rig;
+    answerClose(*rig.reg);
+    rig.reg->strayFirst(kTicketOper);
+    rig.reg->strayFirst(kTicketClose);
+    auto rec = receipt({position("A", 1000, 100), position("B", 1000, 100)});
+    EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), 0) << rec.description;
+    EXPECT_EQ(rec.CheckNumber, 57);
+}
+
 struct LocalRefusal {
     const char* name;
     std::int64_t quantity;

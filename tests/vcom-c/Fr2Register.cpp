@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "link/VcomCommandTable.h"
+#include "velmkkm/protobuffer/ecr_common.pb.h"
 #include "velmkkm/protobuffer/ecr_fr_mode_trv.pb.h"
 
 namespace vcomc {
@@ -103,6 +104,12 @@ void Fr2Register::silent(std::uint16_t cmd)
     silent_.insert(cmd);
 }
 
+void Fr2Register::strayFirst(std::uint16_t cmd)
+{
+    std::lock_guard lock(mutex_);
+    stray_.insert(cmd);
+}
+
 std::vector<Fr2Register::Received> Fr2Register::received() const
 {
     std::lock_guard lock(mutex_);
@@ -133,17 +140,34 @@ std::optional<std::uint8_t> Fr2Register::onTransfer(vcomemu::RegisterLink& link,
 
     Shaper shaper;
     bool quiet = false;
+    bool stray = false;
     {
         std::lock_guard lock(mutex_);
         received_.push_back(Received{cmd, request});
         if (auto s = shapers_.find(cmd); s != shapers_.end())
             shaper = s->second;
         quiet = silent_.count(cmd) != 0;
+        stray = stray_.count(cmd) != 0;
     }
     if (shaper)
         shaper(*request, *answer);
     if (quiet)
         return std::nullopt;
+    const auto encode = [](const Message& m) {
+        vcomemu::Bytes out(m.ByteSizeLong());
+        if (!out.empty())
+            m.SerializePartialToArray(out.data(), static_cast<int>(out.size()));
+        return out;
+    };
+    if (stray) {
+        std::unique_ptr<Message> late(answer->New());
+        late->CopyFrom(*answer);
+        setRequestId(*late, requestIdOf(*request) - 1);
+        // Taken by mistake, it would fail the step.
+        const FieldDescriptor* err = late->GetDescriptor()->FindFieldByName("Err");
+        static_cast<PrError_T&>(*late->GetReflection()->MutableMessage(late.get(), err)).set_code(99);
+        link.sendTransfer(vcomemu::pipe::kFr2Answ, cmd, encode(*late));
+    }
     vcomemu::Bytes out(answer->ByteSizeLong());
     if (!out.empty())
         answer->SerializePartialToArray(out.data(), static_cast<int>(out.size()));

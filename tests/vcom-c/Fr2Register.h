@@ -38,6 +38,9 @@ public:
     // The answer of `cmd` carries Err.Code `code` (and `message` when not empty).
     void refuse(std::uint16_t cmd, int code, const std::string& message = {});
     void silent(std::uint16_t cmd);
+    // The answers of `cmd` are each preceded by a refused copy numbered one
+    // lower, as a late answer to an earlier request would be.
+    void strayFirst(std::uint16_t cmd);
 
     std::vector<Received> received() const;
     std::vector<std::uint16_t> commands() const;
@@ -59,6 +62,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::uint16_t, Shaper> shapers_;
     std::set<std::uint16_t> silent_;
+    std::set<std::uint16_t> stray_;
     std::vector<Received> received_;
 };
 
