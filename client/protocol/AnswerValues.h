@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/AnswerWalk.h"
 #include "common/json/Value.h"
 
 namespace morlettlib {
@@ -15,6 +16,43 @@ inline std::string fiscalSignText(const json::Value& v)
 {
     return std::to_string(v.getInt64());
 }
+
+// The member "fiscalSign" of an answer (or of a group in it). The protocol
+// carries it as a JSON integer; the service of this suite writes the same
+// number as decimal text, so a text of decimal digits is taken too (a sign
+// lost here would be a receipt without its proof). Bind it to the walk,
+// and call finish() after the walk.
+class FiscalSignMember {
+public:
+    explicit FiscalSignMember(std::string& field) : field_(field) {}
+
+    AnswerWalk& bind(AnswerWalk& walk)
+    {
+        return walk.onInteger("fiscalSign", [this](const json::Value& v) { field_ = fiscalSignText(v); })
+            .text("fiscalSign", text_);
+    }
+
+    void finish()
+    {
+        if (isDecimal(text_))
+            field_ = text_;
+    }
+
+private:
+    static bool isDecimal(const std::string& t)
+    {
+        const std::size_t start = !t.empty() && t.front() == '-' ? 1 : 0;
+        if (t.size() == start)
+            return false;
+        for (std::size_t i = start; i < t.size(); ++i)
+            if (t[i] < '0' || t[i] > '9')
+                return false;
+        return true;
+    }
+
+    std::string& field_;
+    std::string text_;
+};
 
 // The integer elements of a JSON array, appended in order; others skipped.
 inline void appendIntegers(const json::Value& array, std::vector<std::int32_t>& list)

@@ -20,11 +20,6 @@ void pushCashier(json::Value& req, const std::string& name, const std::string& i
         cashier.push("cashierINN", inn);
 }
 
-AnswerWalk& fiscalSign(AnswerWalk& walk, std::string& field)
-{
-    return walk.onInteger("fiscalSign", [&field](const json::Value& v) { field = fiscalSignText(v); });
-}
-
 } // namespace
 
 int KktProtocol::GetDateTime(DATETIME_INFO& info, const std::string& sessionKey)
@@ -61,8 +56,11 @@ int KktProtocol::OpenShift(SHIFT_INFO& info, const std::string& sessionKey)
     pushCashier(req, info.cashierName, info.cashierINN);
     AnswerWalk walk;
     walk.integer("shiftNum", info.shiftNum).integer("fiscalDocNum", info.fiscalDocNum);
-    fiscalSign(walk, info.fiscalSign);
-    return command(req, Form::Compact, info, walk);
+    FiscalSignMember sign(info.fiscalSign);
+    sign.bind(walk);
+    const int rc = command(req, Form::Compact, info, walk);
+    sign.finish();
+    return rc;
 }
 
 int KktProtocol::CloseShift(SHIFT_INFO& info, const std::string& sessionKey)
@@ -71,8 +69,11 @@ int KktProtocol::CloseShift(SHIFT_INFO& info, const std::string& sessionKey)
     pushCashier(req, info.cashierName, info.cashierINN);
     AnswerWalk walk;
     walk.integer("shiftNum", info.shiftNum).integer("fiscalDocNum", info.fiscalDocNum);
-    fiscalSign(walk, info.fiscalSign);
-    return command(req, Form::Compact, info, walk);
+    FiscalSignMember sign(info.fiscalSign);
+    sign.bind(walk);
+    const int rc = command(req, Form::Compact, info, walk);
+    sign.finish();
+    return rc;
 }
 
 int KktProtocol::PrintEgaisSlip(RESULT_INFO& info, std::uint32_t shiftNum, std::uint32_t checkNum,
@@ -119,8 +120,11 @@ int KktProtocol::ReportStatusOfSettlements(SETTLEMENTS_INFO& info, const std::st
 {
     AnswerWalk walk;
     walk.text("fnNum", info.fnNum).integer("fiscalDocNum", info.fiscalDocNum);
-    fiscalSign(walk, info.fiscalSign);
-    return command(request(sessionKey, "ReportStatusOfSettlements"), Form::Indented, info, walk);
+    FiscalSignMember sign(info.fiscalSign);
+    sign.bind(walk);
+    const int rc = command(request(sessionKey, "ReportStatusOfSettlements"), Form::Indented, info, walk);
+    sign.finish();
+    return rc;
 }
 
 int KktProtocol::GetCheckStatus(CHECK_STATUS_INFO& info, const std::string& sessionKey)
@@ -139,12 +143,15 @@ int KktProtocol::GetCheckStatus(CHECK_STATUS_INFO& info, const std::string& sess
         .text("checkUrl", info.checkUrl)
         .integer("checkSum", info.checkSum)
         .integer("changeSum", info.changeSum);
-    fiscalSign(check, info.fiscalSign);
+    FiscalSignMember sign(info.fiscalSign);
+    sign.bind(check);
 
     AnswerWalk walk;
     walk.integer("statusCode", info.statusCode)
         .onObject("checkInfo", [&check](const json::Value& v) { check.walk(v); });
-    return command(req, Form::Indented, info, walk);
+    const int rc = command(req, Form::Indented, info, walk);
+    sign.finish();
+    return rc;
 }
 
 int KktProtocol::PrintQRCode(RESULT_INFO& info, const std::string& text, std::int8_t scale,

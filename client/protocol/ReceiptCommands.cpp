@@ -188,11 +188,14 @@ int KktProtocol::CloseCheck(CHECK_INFO& info, std::int64_t cash, std::int64_t ec
         .integer("checkNum", info.checkNum)
         .integer("fiscalDocNum", info.fiscalDocNum)
         .integer("changeSum", info.changeSum)
-        .onInteger("fiscalSign", [&info](const json::Value& v) { info.fiscalSign = fiscalSignText(v); })
         .text("checkUrl", info.checkUrl);
+    FiscalSignMember sign(info.fiscalSign);
+    sign.bind(walk);
     // Closing takes the register longest; the log line says how long the
     // library waits for it.
-    return command(req, Form::Compact, info, walk, ">> (" + std::to_string(timeout_) + ") ");
+    const int rc = command(req, Form::Compact, info, walk, ">> (" + std::to_string(timeout_) + ") ");
+    sign.finish();
+    return rc;
 }
 
 int KktProtocol::ResetCheck(RESULT_INFO& info, const std::string& sessionKey)

@@ -350,7 +350,10 @@ TEST_F(MorlettAnswer, ShiftTakesItsNumbersAndTheSignAsText)
     const Case cases[] = {
         {R"({"result":0,"shiftNum":3,"shiftNum":17,"fiscalDocNum":9,"fiscalSign":123})", 0, 17, "123"},
         {R"({"fiscalSign":-5})", 0, 0, "-5"},
-        {R"({"fiscalSign":"77","shiftNum":"4"})", 0, 0, ""},
+        {R"({"fiscalSign":"77","shiftNum":"4"})", 0, 0, "77"},
+        {R"({"fiscalSign":"7a","shiftNum":"4"})", 0, 0, ""},
+        {R"({"fiscalSign":""})", 0, 0, ""},
+        {R"({"fiscalSign":true})", 0, 0, ""},
         {R"({"result":"5"})", 0, 0, ""},
         {R"({"result":3,"description":"нет","shiftNum":2})", 3, 2, ""},
         {R"({"fiscalSign":4294967296})", 0, 0, "4294967296"},
