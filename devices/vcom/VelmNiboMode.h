@@ -10,7 +10,8 @@
 //
 // One object per VelmHolder; the command server runs one command at a time,
 // so the members need no lock. The operations are split by group over
-// VelmNiboMode*.cpp files.
+// VelmNiboMode*.cpp files: receipts, shifts and cash, status and
+// information, marking codes, challenges, printing.
 #pragma once
 
 #include <cstdint>
@@ -131,6 +132,10 @@ private:
     const MarkingCodeCheck* findAcceptedCheck(const NiboGoodsItem& rec, int& code) const;
     template <class Set> int closeCheckOn(NiboCloseCheckParams& rec);
     template <class Set> int printFdCopyOn(NiboFdCopyRecord& rec);
+
+    // Printing (VelmNiboModePrint.cpp): sends printBuffer with `force` and
+    // empties it whatever the outcome, which goes into rec.
+    int FlushPrintBuffer(int force, NiboResult& rec);
 
     std::shared_ptr<VcomCore> core_;
     std::shared_ptr<VelmServiceLayer> service_;

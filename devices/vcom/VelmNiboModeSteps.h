@@ -78,6 +78,28 @@ int step(VelmServiceLayer& service, Pipes& pipes, Send send, Recv recv, Req& req
         .run(pipes, send, recv, request, rec.sessionId, answer);
 }
 
+// The two halves of a round trip, for operations that act between the send
+// and the receive. sendStep returns the result and leaves the RequestID that
+// the answer must carry in `id`.
+template <class Pipes, class Send, class Req>
+int sendStep(VelmServiceLayer& service, Pipes& pipes, Send send, Req& request, NiboResult& rec, std::uint32_t& id)
+{
+    id = stampVcomRequest(request, rec.sessionId);
+    return VcomRoundTrip(service, rec.result, rec.description).checkSend((pipes.request().*send)(request));
+}
+
+// `withErr` false checks only the link result, leaving the answer's Err to
+// the caller.
+template <class Pipes, class Recv, class Answ>
+int recvStep(VelmServiceLayer& service, Pipes& pipes, Recv recv, std::uint32_t id, Answ& answer, NiboResult& rec,
+             bool withErr = true)
+{
+    const int received = (pipes.answer().*recv)(id, answer);
+    const PrError_T& err =
+        received == 0 && withErr ? vcomAnswerError(answer) : PrError_T::default_instance();
+    return VcomRoundTrip(service, rec.result, rec.description, kVcomSendCheckType).checkRecv(received, err);
+}
+
 // The device information of a GetTableParamKKT answer (status and
 // information file); OpenCheck fills its cache with it too. `organization`
 // gets the owner's name as the register sent it.
