@@ -105,11 +105,13 @@ void readSbpObject(const json::Object& sec, PrCfgSBPPay_T& out, SbpRead& read)
 }
 
 // Decodes "Certs"; false when the text is not base64 (then nothing changes).
+// The bytes the "=" padding stands for are not certificate bytes: dropping
+// them keeps the certificates the same size over any number of round trips.
 bool decodeCerts(const std::string& text, PrCfgTLSCert_T& out)
 {
     std::string bytes;
     try {
-        bytes = decode64Raw(text);
+        bytes = decode64(text);
     } catch (...) {
         return false;
     }
