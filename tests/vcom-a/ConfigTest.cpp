@@ -1,0 +1,300 @@
+// The register clock and the settings groups against the emulator's
+// configuration store: what is read, what is written, and when the parsed
+// configuration takes a change.
+#include "common/json/Reader.h"
+#include "common/json/Writer.h"
+#include "config/KkmCfg.h"
+#include "tests/vcom-a/VcomaFixture.h"
+
+namespace vcoma {
+namespace {
+
+using lumo::trexch::ByteImage;
+using lumo::trexch::KkmCfg;
+using lumo::trexch::ResetCheckResult;
+using vcomemu::Bytes;
+using vcomemu::Direction;
+using vcomemu::VcomId;
+
+Bytes bytesOf(const ByteImage& image)
+{
+    return image.len ? Bytes(image.bytes(), image.bytes() + image.len) : Bytes{};
+}
+
+ByteImage imageOf(const Bytes& bytes)
+{
+    return ByteImage::copy_of(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+// A register's sections carry every required field; the factory
+// configuration leaves the register's own ones out.
+void fillRequired(google::protobuf::Message& m)
+{
+    using google::protobuf::FieldDescriptor;
+    const auto* d = m.GetDescriptor();
+    const auto* r = m.GetReflection();
+    for (int i = 0; i < d->field_count(); ++i) {
+        const FieldDescriptor* f = d->field(i);
+        if (f->is_repeated()) {
+            if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+                for (int k = 0; k < r->FieldSize(m, f); ++k)
+                    fillRequired(*r->MutableRepeatedMessage(&m, f, k));
+            continue;
+        }
+        if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+            if (f->is_required() || r->HasField(m, f))
+                fillRequired(*r->MutableMessage(&m, f));
+            continue;
+        }
+        if (!f->is_required() || r->HasField(m, f))
+            continue;
+        switch (f->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&m, f, 0); break;
+        case FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&m, f, 0); break;
+        case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&m, f, 0); break;
+        case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&m, f, 0); break;
+        case FieldDescriptor::CPPTYPE_DOUBLE: r->SetDouble(&m, f, 0); break;
+        case FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(&m, f, 0); break;
+        case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&m, f, false); break;
+        case FieldDescriptor::CPPTYPE_ENUM: r->SetEnum(&m, f, f->default_value_enum()); break;
+        case FieldDescriptor::CPPTYPE_STRING: r->SetString(&m, f, ""); break;
+        default: break;
+        }
+    }
+}
+
+void fillRequired(KkmCfg::EcrConfig& c)
+{
+    google::protobuf::Message* sections[] = {&c.paramEcr, &c.dateTime, &c.users, &c.options, &c.gprs,
+                                             &c.wifi, &c.ofd, &c.fmem, &c.payAgents, &c.textHdr,
+                                             &c.textEnd, &c.imageHdr, &c.servers, &c.sbpPay, &c.posPay,
+                                             &c.ntp, &c.tlsCert, &c.buyers, &c.egais, &c.confirmSale,
+                                             &c.sales};
+    for (auto* m : sections)
+        fillRequired(*m);
+}
+
+json::Value parse(const std::string& text)
+{
+    json::Value v;
+    EXPECT_TRUE(json::read(text, v)) << text;
+    return v;
+}
+
+class ConfigTest : public VcomaTest {
+protected:
+    void SetUp() override
+    {
+        VcomaTest::SetUp();
+        KkmCfg::EcrConfig cfg;
+        ASSERT_EQ(KkmCfg::DefaultConfig(cfg), 0);
+        fillRequired(cfg);
+        ByteImage image;
+        ASSERT_EQ(KkmCfg::ConfigToKKT(cfg, image, 0x305), 0);
+        KkmCfg::EcrConfig back;
+        ASSERT_EQ(KkmCfg::ParseAll(image, back), 0);
+        emu_.setStore(vcomemu::cmd::kConfig, bytesOf(image));
+        setClock("2024-05-06T10:20:30");
+    }
+
+    void setClock(const std::string& text)
+    {
+        PrCfgDateTime_T dt;
+        ASSERT_EQ(KkmCfg::StrToDateTime(text, dt), 0);
+        ByteImage image;
+        ASSERT_EQ(KkmCfg::OneCfgToKKT(dt, lumo::trexch::kSecDateTime, image, 0x305), 0);
+        emu_.setStore(vcomemu::cmd::kDateTime, bytesOf(image));
+    }
+
+    std::string storedClock()
+    {
+        KkmCfg::EcrConfig parsed;
+        EXPECT_EQ(KkmCfg::ParseAll(imageOf(emu_.store(vcomemu::cmd::kDateTime)), parsed), 0);
+        std::string text;
+        EXPECT_EQ(KkmCfg::DateTimeToStr(parsed.dateTime, text), 0);
+        return text;
+    }
+
+    std::size_t cfgReads() { return emu_.journal().count(Direction::Received, VcomId::CmdRead, 10); }
+    std::size_t cfgWrites() { return emu_.journal().count(Direction::Received, VcomId::CmdEnd, 10); }
+
+    void openChecked()
+    {
+        openHolder();
+        ASSERT_EQ(holder_->CheckDevice(), 0);
+    }
+
+    std::string configJson()
+    {
+        json::Value doc;
+        EXPECT_EQ(layer().ReadConfig(doc, false), 0);
+        return json::writeCompact(doc);
+    }
+};
+
+TEST_F(ConfigTest, ClockIsReadFromTheStore)
+{
+    openChecked();
+    ResetCheckResult rec;
+    std::string text;
+    EXPECT_EQ(layer().GetDateTime(rec, text), 0);
+    EXPECT_EQ(rec.result, 0);
+    EXPECT_EQ(text, "2024-05-06T10:20:30");
+}
+
+TEST_F(ConfigTest, ClockNeedsFirmwareOfApril2021)
+{
+    auto v = fr2Version();
+    v.fwBuildDateTime = "not a date";
+    emu_.setVersion(v);
+    openChecked();
+    ResetCheckResult rec;
+    std::string text;
+    EXPECT_EQ(layer().GetDateTime(rec, text), -513);
+    EXPECT_EQ(rec.description, "Не поддерживается в данной версии ККТ");
+    EXPECT_EQ(layer().SetDateTime(rec, "2024-05-06T10:20:30"), -513);
+}
+
+TEST_F(ConfigTest, ClockWithoutStoreIsALinkFailure)
+{
+    emu_.setStore(vcomemu::cmd::kDateTime, {});
+    openChecked();
+    ResetCheckResult rec;
+    std::string text;
+    EXPECT_EQ(layer().GetDateTime(rec, text), -217);
+    EXPECT_EQ(rec.description, "Ошибка физического обмена : Vcom: Нет запрашиваемых данных");
+}
+
+struct ClockRow {
+    std::string wanted;
+    int result;
+    std::string stored;  // the store after the call
+};
+
+class SetClockTest : public ConfigTest, public ::testing::WithParamInterface<ClockRow> {};
+
+TEST_P(SetClockTest, WritesWithinOneDay)
+{
+    openChecked();
+    ResetCheckResult rec;
+    EXPECT_EQ(layer().SetDateTime(rec, GetParam().wanted), GetParam().result);
+    EXPECT_EQ(rec.result, GetParam().result);
+    if (GetParam().result == 3006)
+        EXPECT_EQ(rec.description, "Корректировку времени более суток необходимо проводить на кассе");
+    EXPECT_EQ(storedClock(), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SetClockTest,
+                         ::testing::Values(ClockRow{"2024-05-07T10:20:30", 0, "2024-05-07T10:20:30"},
+                                           ClockRow{"2024-05-05T10:20:30", 0, "2024-05-05T10:20:30"},
+                                           ClockRow{"2024-05-07T10:20:31", 3006, "2024-05-06T10:20:30"},
+                                           ClockRow{"yesterday", -202, "2024-05-06T10:20:30"}));
+
+TEST_F(ConfigTest, OptionsAreReadOnceAndLeadWithTheResult)
+{
+    openChecked();
+    json::Value opts;
+    EXPECT_EQ(layer().GetOpts(opts), 0);
+    const std::size_t reads = cfgReads();
+    EXPECT_GE(reads, 1u);
+    ASSERT_TRUE(opts.isObject());
+    ASSERT_GE(opts.getObject().size(), 2u);
+    EXPECT_EQ(opts.getObject()[0].first, "result");
+    EXPECT_EQ(opts.getObject()[0].second.getInt(), 0);
+    EXPECT_EQ(opts.getObject()[1].first, "description");
+    EXPECT_EQ(opts.getObject()[1].second.getString(), "Успешно завершено");
+    json::Value again;
+    EXPECT_EQ(layer().GetOpts(again), 0);
+    EXPECT_EQ(layer().GetAgents(again), 0);
+    EXPECT_EQ(cfgReads(), reads);
+}
+
+TEST_F(ConfigTest, ForcedReadAsksAgain)
+{
+    openChecked();
+    json::Value doc;
+    EXPECT_EQ(layer().ReadConfig(doc, true), 0);
+    const std::size_t reads = cfgReads();
+    EXPECT_NE(doc.findFirst("verProto"), nullptr);
+    EXPECT_EQ(layer().ReadConfig(doc, true), 0);
+    EXPECT_GT(cfgReads(), reads);
+}
+
+TEST_F(ConfigTest, RefusedWriteKeepsTheSection)
+{
+    openChecked();
+    const std::string before = configJson();
+    emu_.injectStatus(10, 5, 1, vcomemu::Trigger::TransferEnd);
+    const int r = layer().SetNtp(parse(R"({"ntp":{"enable":true,"servers":["a.b"]}})"), true);
+    EXPECT_EQ(r, 5);
+    EXPECT_EQ(configJson(), before);
+}
+
+TEST_F(ConfigTest, UnsavedGroupChangesOnlyTheCopy)
+{
+    openChecked();
+    const std::size_t writes = cfgWrites();
+    EXPECT_EQ(layer().SetUsers(parse(R"({"users":[]})"), false), 0);
+    EXPECT_EQ(cfgWrites(), writes);
+}
+
+TEST_F(ConfigTest, OfdWritesTheSaleConfirmationOnlyWhenAsked)
+{
+    openChecked();
+    std::size_t writes = cfgWrites();
+    EXPECT_EQ(layer().SetOfd(parse(R"({"ofd":{}})"), true), 0);
+    EXPECT_EQ(cfgWrites(), writes + 1);
+    writes = cfgWrites();
+    EXPECT_EQ(layer().SetOfd(parse(R"({"ofd":{},"gismt":{}})"), true), 0);
+    EXPECT_EQ(cfgWrites(), writes + 2);
+}
+
+TEST_F(ConfigTest, HeadersTrailersAndLogoAreThreeWrites)
+{
+    openChecked();
+    const std::size_t writes = cfgWrites();
+    EXPECT_EQ(layer().SetHdrsEnds(parse(R"({"hdrs":[],"ends":[]})"), true), 0);
+    EXPECT_EQ(cfgWrites(), writes + 3);
+}
+
+TEST_F(ConfigTest, TrailerRefusalStopsAfterTheHeader)
+{
+    openChecked();
+    const std::size_t writes = cfgWrites();
+    // The header goes through; the trailer is refused.
+    auto n = std::make_shared<int>(0);
+    emu_.functions(10)->onTransferOf(7, [n](vcomemu::RegisterLink&, const Bytes&) -> std::optional<std::uint8_t> {
+        return ++*n == 1 ? std::nullopt : std::optional<std::uint8_t>(5);
+    });
+    EXPECT_EQ(layer().SetHdrsEnds(parse(R"({})"), true), 5);
+    EXPECT_EQ(cfgWrites(), writes + 2);
+}
+
+TEST_F(ConfigTest, PaymentsGoAsOneImageOfTwoBlocks)
+{
+    openChecked();
+    EXPECT_EQ(layer().SetPay(parse(R"({})"), true), 0);
+    const Bytes written = emu_.state().stores.at(vcomemu::cmd::kConfig);
+    ByteImage sbp, pos;
+    const int sbpSize = KkmCfg::OneCfgToBin(PrCfgSBPPay_T(), lumo::trexch::kSecSbpPay, sbp);
+    const int posSize = KkmCfg::OneCfgToBin(PrCfgPosPay_T(), lumo::trexch::kSecPosPay, pos);
+    ASSERT_GT(sbpSize, 0);
+    ASSERT_GT(posSize, 0);
+    EXPECT_EQ(written.size(), 512u + sbp.len + pos.len);
+}
+
+TEST_F(ConfigTest, KeptConfigurationIsWrittenUnchanged)
+{
+    openChecked();
+    json::Value doc;
+    ASSERT_EQ(layer().ReadConfig(doc, true), 0);
+    KkmCfg::EcrConfig parsed;
+    ASSERT_EQ(KkmCfg::ParseAll(imageOf(emu_.store(vcomemu::cmd::kConfig)), parsed), 0);
+    ByteImage expected;
+    ASSERT_EQ(KkmCfg::ConfigToKKT(parsed, expected, layer().fileVerFormat()), 0);
+    EXPECT_EQ(layer().WriteConfig(json::Value::object(), true), 0);
+    EXPECT_EQ(emu_.store(vcomemu::cmd::kConfig), bytesOf(expected));
+}
+
+}  // namespace
+}  // namespace vcoma
