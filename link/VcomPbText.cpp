@@ -20,8 +20,9 @@ using google::protobuf::TextFormat;
 
 bool is_secret(std::string_view name)
 {
+    // SessionID: the register's own session id stays inside the service.
     static const std::set<std::string_view> kSecrets = {"UserPasswd", "Passw", "PasswStr", "SecretKey",
-                                                        "Token", "OfflinePassword", "Certs"};
+                                                        "Token", "OfflinePassword", "Certs", "SessionID"};
     return kSecrets.count(name) != 0;
 }
 
