@@ -40,7 +40,7 @@ VelmHolder::VelmHolder(const std::string& port, unsigned baud, bool debug, const
             "baud =", baud, "SN =", serialNumber);
     port_ = PortExchRS_Sync::create(port, baud, scale_);
     port_->start();
-    Init(debug, logPath, serialNumber);
+    InitOrUndo(debug, logPath, serialNumber);
 }
 
 VelmHolder::VelmHolder(int netPort, const std::string& address, bool debug, const std::string& logPath,
@@ -52,13 +52,25 @@ VelmHolder::VelmHolder(int netPort, const std::string& address, bool debug, cons
             netPort, "SN =", serialNumber);
     port_ = PortExchTCP_Sync::create(static_cast<std::uint16_t>(netPort), address, scale_);
     port_->start();
-    Init(debug, logPath, serialNumber);
+    InitOrUndo(debug, logPath, serialNumber);
 }
 
 VelmHolder::~VelmHolder()
 {
     LogLine(LogTimestamp(), "VelmHolder::~VelmHolder()");
     DeInit();
+}
+
+void VelmHolder::InitOrUndo(bool debug, const std::string& logPath, const std::string& serialNumber)
+{
+    // A half-built stack would keep its threads running with no holder to
+    // stop them: undo it before the failure leaves the constructor.
+    try {
+        Init(debug, logPath, serialNumber);
+    } catch (...) {
+        DeInit();
+        throw;
+    }
 }
 
 void VelmHolder::Init(bool, const std::string&, const std::string&)
@@ -107,6 +119,9 @@ void VelmHolder::DeInit()
     if (core_) {
         core_->deinit();
         core_.reset();
+    } else if (port_) {
+        // A stack that never got its core: nothing else stops the port.
+        port_->stop();
     }
     port_.reset();
 }

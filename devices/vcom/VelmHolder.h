@@ -46,6 +46,7 @@ public:
 
 private:
     void Init(bool debug, const std::string& logPath, const std::string& serialNumber);
+    void InitOrUndo(bool debug, const std::string& logPath, const std::string& serialNumber);
     void DeInit();
 
     VcomTimeScale scale_;

@@ -2,6 +2,7 @@
 // stack, link start-up, the port check, the device check with its version
 // cache, and a tear-down that leaves no thread behind.
 #include <ctime>
+#include <system_error>
 #include <thread>
 
 #include "link/VcomPipe.h"
@@ -48,6 +49,32 @@ TEST_F(VcomaTest, SilentRegisterFailsTheStartUp)
     EXPECT_FALSE(holder_->RefreshDeviceInfo());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
     EXPECT_TRUE(holder_->PortIsValid());
+}
+
+TEST(VcomaSerial, HolderOverAPseudoTerminal)
+{
+    vcomemu::VcomEmulator emu;
+    ASSERT_TRUE(emu.startPty());
+    const std::size_t before = threadCount();
+    {
+        auto holder = std::make_shared<VelmHolder>(emu.devicePath(), 115200u, false, "", "", kFast);
+        EXPECT_EQ(holder->portName(), emu.devicePath());
+        EXPECT_EQ(holder->baudRate(), 115200);
+        EXPECT_TRUE(holder->PortIsValid());
+        EXPECT_TRUE(holder->RefreshDeviceInfo());
+        emu.setSilent(true);
+        EXPECT_FALSE(holder->RefreshDeviceInfo());
+        EXPECT_TRUE(holder->PortIsValid());
+    }
+    EXPECT_EQ(waitThreadsAtMost(before), before);
+    emu.stop();
+}
+
+TEST(VcomaSerial, PortThatCannotBeOpenedLeavesNoHolder)
+{
+    const std::size_t before = threadCount();
+    EXPECT_THROW(VelmHolder("/dev/tv-vcoma-no-such-port", 9600u, false, "", "", kFast), std::system_error);
+    EXPECT_EQ(waitThreadsAtMost(before), before);
 }
 
 TEST_F(VcomaTest, TearDownLeavesNoThread)
