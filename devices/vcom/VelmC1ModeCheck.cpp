@@ -50,7 +50,8 @@ struct CheckPlan {
 int checkSigns(const C1CheckPackageRecord& rec)
 {
     for (const C1FiscalString& p : rec.Positions)
-        if (p.Quantity < 0 || p.Quantity > INT32_MAX || p.SumWithDiscount < 0 || p.ExciseAmount < 0)
+        if (p.Quantity < 0 || p.Quantity > INT32_MAX || p.SumWithDiscount < 0 || p.ExciseAmount < 0 ||
+            p.ExciseAmount > UINT32_MAX || p.TaxSum < 0 || p.TaxSum > UINT32_MAX || p.Department < 0)
             return kBadParameter;
     for (std::int64_t amount : {rec.Cash, rec.ElectronicPayment, rec.AdvancePayment, rec.Credit, rec.CashProvision})
         if (amount < 0)

@@ -241,6 +241,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LocalRefusal{"negative_cash", 1000, 100, 100, -1, -514}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(VcomC1Check, PositionValuesThatWouldWrapAreRefusedBeforeAnythingIsSent)
+{
+    using Spoil = void (*)(C1FiscalString&);
+    const Spoil cases[] = {
+        [](C1FiscalString& p) { p.ExciseAmount = -1; },
+        [](C1FiscalString& p) { p.ExciseAmount = 4294967296LL; },
+        [](C1FiscalString& p) { p.TaxSum = -20; },
+        [](C1FiscalString& p) { p.TaxSum = 4294967296LL; },
+        [](C1FiscalString& p) { p.Department = -1; },
+    };
+    C1Rig rig;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        C1FiscalString p = position("A", 1000, 100);
+        cases[i](p);
+        auto rec = receipt({p});
+        EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), -514);
+        EXPECT_EQ(rec.description, "Параметр отсутствует или имеет не верное значение");
+    }
+    EXPECT_TRUE(rig.reg->received().empty());
+}
+
 struct PaymentCase {
     const char* name;
     std::int64_t cash, electronic, advance, credit, provision;
