@@ -366,3 +366,38 @@ TEST(CfgImageLog, SecretsAreMaskedInTheTextForm)
     }
     EXPECT_NE(cfgPbText(users).find("Name: \"n\""), std::string::npos);
 }
+
+TEST(CfgImageBlock, EverySectionTypeBuildsItsBlock)
+{
+    static_assert(std::is_abstract_v<KkmCfg>);
+    KkmCfg::EcrConfig cfg;
+    KkmCfg::DefaultConfig(cfg, testSettings());
+    auto check = [](const auto& section, std::uint32_t code) {
+        ByteImage block, image;
+        const int len = KkmCfg::OneCfgToBin(section, code, block);
+        EXPECT_EQ(len, static_cast<int>(section.ByteSizeLong() + 66)) << code;
+        EXPECT_EQ(KkmCfg::OneCfgToKKT(section, code, image, 0x701), 0) << code;
+        EXPECT_EQ(image.len, 512u + static_cast<std::uint32_t>(len)) << code;
+    };
+    check(cfg.paramEcr, kSecParamEcr);
+    check(cfg.dateTime, kSecDateTime);
+    check(cfg.users, kSecUsers);
+    check(cfg.options, kSecOptions);
+    check(cfg.gprs, kSecGprs);
+    check(cfg.wifi, kSecWiFi);
+    check(cfg.ofd, kSecOfd);
+    check(cfg.fmem, kSecFMem);
+    check(cfg.payAgents, kSecPayAgents);
+    check(cfg.textHdr, kSecTextHdr);
+    check(cfg.textEnd, kSecTextEnd);
+    check(cfg.imageHdr, kSecImageHdr);
+    check(cfg.servers, kSecServers);
+    check(cfg.sbpPay, kSecSbpPay);
+    check(cfg.posPay, kSecPosPay);
+    check(cfg.ntp, kSecNtp);
+    check(cfg.tlsCert, kSecTlsCert);
+    check(cfg.buyers, kSecBuyers);
+    check(cfg.egais, kSecEgais);
+    check(cfg.confirmSale, kSecConfirmSale);
+    check(cfg.sales, kSecSales);
+}
