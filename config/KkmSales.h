@@ -31,6 +31,7 @@ struct KkmCfg::EcrSalesHdr {
 namespace KkmSales {
 
 inline constexpr std::uint32_t kBlockSize = 256;
+static_assert(sizeof(KkmCfg::EcrSalesHdr) == kBlockSize);
 inline constexpr std::uint32_t kBlockCrcOffset = 254;
 inline constexpr std::uint32_t kPayloadOffset = 8;
 inline constexpr std::uint32_t kMaxPayload = kBlockCrcOffset - kPayloadOffset;  // 246

@@ -342,3 +342,34 @@ TEST(GoodsRead, VatRatesOf2026)
 }
 
 }  // namespace
+
+namespace {
+
+// Every prefix of a valid image, and every single-byte change of its
+// lengths area, is either read or refused; never read past its end (the
+// sanitizer build checks the latter).
+TEST(GoodsRead, EveryPrefixIsReadOrRefused)
+{
+    PrItemPriceCode_T a = plu(1);
+    a.set_name("abc");
+    PrItemPriceCode_T b = plu(2);
+    b.set_price(5);
+    const std::string image = pyGoods("out = header(0x601, 2) + block(50, " + hexList({a, b}) + ") + block(50, " +
+                                      hexList({b}) + ")");
+    for (std::size_t n = 0; n <= image.size(); ++n) {
+        json::Object out;
+        const int r = KkmGoods::GoodsToJSON(imageOf(image.substr(0, n)), out, 2025);
+        EXPECT_TRUE(r == 0 || r == -1 || r == -2 || r == -3) << n;
+        EXPECT_EQ(out.empty(), r != 0) << n;
+    }
+    for (std::size_t pos = 512; pos < image.size(); ++pos)
+        for (int value : {0x00, 0x7F, 0xFF}) {
+            std::string bad = image;
+            bad[pos] = static_cast<char>(value);
+            json::Object out;
+            const int r = KkmGoods::GoodsToJSON(imageOf(bad), out, 2025);
+            EXPECT_TRUE(r == 0 || r == -2 || r == -3) << pos;
+        }
+}
+
+}  // namespace

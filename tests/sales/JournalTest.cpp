@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Crc.h"
 #include "config/KkmSales.h"
 #include "tests/sales/JournalOracle.h"
 
@@ -370,6 +371,40 @@ TEST(JournalParse, GoodsByDataFormat)
     const Parsed p11 = parseBody("out = hdr(ffd=3) + data(A1() + A5('n') + A2(1, 5, 0, 1, 1, 0, 0, 4, 2, 3, 0, 9) + AC(2, 1, 1, 1, D, T, 1, 2))");
     EXPECT_EQ(p11.data.shifts.at(0).checks.at(0).goods.at(0).name, "n");
     EXPECT_EQ(p11.data.shifts.at(0).checks.at(0).goods.at(0).code, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every prefix and every single-byte change of a journal is parsed or
+// refused with a result code; nothing is read past the image (checked by
+// the sanitizer build).
+TEST(JournalParse, DamagedImagesGiveResultCodes)
+{
+    const std::string image = pyJournal(R"PY(
+stream = A0(1, 'a', 'b', D, T) + A1() + A5('x') + B3(1, 1, b'c', b't') + A2(1, 1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 1) + A9(1, 1) + AC(2, 1, 1, 1, D, T, 1, 2)
+out = hdr() + data(stream, 77) + hdr(shift=6) + data(plain(0xA7, 743))
+)PY");
+    for (std::size_t n = 0; n <= image.size(); n += 13) {
+        KkmSales::SalesData data;
+        const int r = KkmSales::parse(imageOf(image.substr(0, n)), data);
+        EXPECT_TRUE(r == 0 || r == -1 || r == -3) << n;
+    }
+    // Re-sign each changed block so that the change reaches the records.
+    for (std::size_t pos = 0; pos < image.size(); ++pos) {
+        if (pos % 256 >= 254)
+            continue;
+        std::string bad = image;
+        bad[pos] = static_cast<char>(~bad[pos]);
+        const std::size_t start = pos / 256 * 256;
+        const std::uint16_t crc = Crc16Ccitt(bad.data() + start, 254);
+        bad[start + 254] = static_cast<char>(crc);
+        bad[start + 255] = static_cast<char>(crc >> 8);
+        KkmSales::SalesData data;
+        const int r = KkmSales::parse(imageOf(bad), data);
+        EXPECT_TRUE(r == 0 || r == -3 || r == -4) << pos;
+    }
 }
 
 }  // namespace

@@ -255,3 +255,19 @@ TEST_F(Logo, ExportOfRegisterLogos)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Logo, EveryPrefixOfAPngIsRefusedCleanly)
+{
+    const std::string png = pyPng("out = grey8(20, 9, lambda x, y: (x * y) % 256)");
+    ASSERT_EQ(KkmCfg::PngToLogo(imageOf(png)), 0);
+    const std::string before = LogoImage.SerializeAsString();
+    // Everything before IEND is needed; the end chunk itself is not read.
+    for (std::size_t n = 0; n + 12 < png.size(); ++n) {
+        EXPECT_EQ(KkmCfg::PngToLogo(imageOf(png.substr(0, n))), -1) << n;
+        EXPECT_EQ(LogoImage.SerializeAsString(), before) << n;
+    }
+}
+
+}  // namespace
