@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/Logger.h"
 #include "config/CfgPbText.h"
 #include "config/KkmCfg.h"
 #include "tests/config/CfgTestSupport.h"
@@ -400,4 +404,38 @@ TEST(CfgImageBlock, EverySectionTypeBuildsItsBlock)
     check(cfg.egais, kSecEgais);
     check(cfg.confirmSale, kSecConfirmSale);
     check(cfg.sales, kSecSales);
+}
+
+TEST(CfgImageLog, ParsedSectionsReachTheLogWithoutSecrets)
+{
+    const std::string dir = writeTemp("");
+    unlink(dir.c_str());
+    std::filesystem::create_directories(dir);
+    setenv("TILVARD_APPDATA", dir.c_str(), 1);
+    setupLogging(true, "");
+
+    PrCfgUsers_T users = pb<PrCfgUsers_T>(R"(CountUsers: 1 Users { Num: 1 Type: 1 Flags: 1 FlagsMask: 1 Passw: "s3cr3t" Name: "Anna" Post: "" InnStr: "" })");
+    PrCfgServers_T servers = pb<PrCfgServers_T>(R"(ServFTP { Url: "f" Ipaddr: 0 Port: 21 Id: 0 User: "u" Passw: "ftpS3cr3t" })");
+    const std::string img = pyBytes("image(0x701, [block(18, bytes.fromhex('" + toHex(users.SerializeAsString()) +
+                                    "')), block(30, bytes.fromhex('" + toHex(servers.SerializeAsString()) +
+                                    "')), block(38, b'\\x08')])");
+    KkmCfg::EcrConfig cfg;
+    EXPECT_EQ(KkmCfg::ParseAll(imageOf(img), cfg), -3);
+    setupLogging(false, "");
+
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.path().extension() == ".log") {
+            std::ifstream f(entry.path(), std::ios::binary);
+            log.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+    std::filesystem::remove_all(dir);
+    unsetenv("TILVARD_APPDATA");
+
+    EXPECT_NE(log.find("KkmCfg::ParseAll() RETURN 0 : Protobuf -"), std::string::npos) << log;
+    EXPECT_NE(log.find("KkmCfg::ParseAll::Servers() RETURN 0 : Protobuf -"), std::string::npos) << log;
+    EXPECT_NE(log.find("KkmCfg::ParseAll::Sales() RETURN -3 : Protobuf parse ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("Anna"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ftpS3cr3t"), std::string::npos) << log;
 }
