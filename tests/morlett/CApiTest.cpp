@@ -203,6 +203,35 @@ TEST(MorlettHost, AnUnresolvableHostIs2007)
     EXPECT_EQ(conn.c.resolved_ip[0], '\0');
 }
 
+TEST(MorlettHost, AnIpv6LiteralIsUsedToo)
+{
+    // The fake service listens on IPv4 only: the exchange fails, but the
+    // host name was never looked up.
+    Service svc;
+    Conn conn(svc.port());
+    std::strcpy(conn.c.resolved_ip, "::1");
+    conn.c.timeout_ms = 2000;
+    const int rc = M(morlett_open)(conn.p());
+    EXPECT_NE(rc, 2007);
+    EXPECT_NE(rc, 0);
+    EXPECT_STREQ(conn.c.resolved_ip, "::1");
+}
+
+TEST(MorlettHost, AnUnresolvedStatusCallLeavesTheRecord)
+{
+    Service svc;
+    Conn conn(svc.port());
+    conn.c.resolved_ip[0] = '\0';
+    morlett_status st;
+    std::memset(&st, 0x5A, sizeof st);
+    EXPECT_EQ(M(morlett_getstatus)(conn.p(), &st), 2007);
+    EXPECT_EQ(st.shiftNum, 0x5A5A5A5A);
+    morlett_reginfo info{};
+    info.ofdUrl = reinterpret_cast<char*>(0x1);
+    EXPECT_EQ(M(morlett_get_reginfo)(conn.p(), &info), 2007);
+    EXPECT_EQ(info.ofdUrl, nullptr);
+}
+
 TEST(MorlettHost, AStaleAddressFailsInTheExchange)
 {
     Conn conn(clienttest::FakeService().port());  // nothing listens there any more
