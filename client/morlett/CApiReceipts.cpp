@@ -61,7 +61,7 @@ std::string slotText(const char (&slot)[N])
     return std::string(slot, ::strnlen(slot, N));
 }
 
-// Phone texts separated by ';'; empty pieces stay (an empty field is one
+// Phone texts separated by ';'; empty texts between separators stay (an empty field is one
 // empty text).
 std::vector<std::string> phones(const std::string& field)
 {
@@ -248,17 +248,14 @@ int opencheck(morlett_conn* conn, const char* sessionKey, std::uint8_t checkType
         clearBlockMarker(*conn);
         applyPending(check);
         const std::string key = sessionKey;
-        auto send = [&] {
-            return proto.OpenCheck(check, checkType, taxSystem, correctionType, causeName, *causeDate, causeDocNum,
-                                   key);
-        };
-        const int first = send();
-        consumeOneShotPending();
-        int rc = first;
-        if (first == kRepeatPrintNeeded) {
-            proto.RepeatPrint(check, key);
-            rc = send();
-        }
+        // The one-shot attributes are spent by the first request; a repeat
+        // sends the very same record again.
+        const int rc = withRepeatPrint(proto, check, key, [&] {
+            const int sent = proto.OpenCheck(check, checkType, taxSystem, correctionType, causeName, *causeDate,
+                                             causeDocNum, key);
+            consumeOneShotPending();
+            return sent;
+        });
         if (rc != kOk) {
             reportError(*conn, check.description);
             return rc;
