@@ -80,6 +80,10 @@ TEST(MorlettEndToEnd, ReceiptInAShiftThroughTheServiceAndTheRegister)
     conn.port = service.commandPort();
     std::strcpy(conn.resolved_ip, "127.0.0.1");
 
+    // In the session: a text line and the cash drawer.
+    EXPECT_EQ(M(morlett_print_control)(&conn, key.c_str(), "Добрый день", 0), 0) << error;
+    EXPECT_EQ(M(morlett_openbox)(&conn, key.c_str()), 0) << error;
+
     ASSERT_EQ(M(morlett_set_value)("CashierName", "Иванов И.И."), 0);
     const morlett_datetime noDate{};
     std::int32_t numbers[2] = {-1, -1};
