@@ -2,6 +2,9 @@
 // 1-bit logo, and the exported PNG decoded again by Python.
 
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
 
 #include "config/KkmCfg.h"
 #include "config/KkmLogo.h"
@@ -268,6 +271,53 @@ TEST_F(Logo, EveryPrefixOfAPngIsRefusedCleanly)
         EXPECT_EQ(KkmCfg::PngToLogo(imageOf(png.substr(0, n))), -1) << n;
         EXPECT_EQ(LogoImage.SerializeAsString(), before) << n;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An interlaced (Adam7) 8-bit grey PNG written by libpng itself.
+void appendBytes(png_structp png, png_bytep data, png_size_t n)
+{
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    out->append(reinterpret_cast<const char*>(data), n);
+}
+void noFlush(png_structp) {}
+
+bool writeInterlaced(png_structp png, png_infop info, std::uint32_t w, std::uint32_t h, png_bytepp rows,
+                     std::string* out)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, out, appendBytes, noFlush);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    return true;
+}
+
+TEST_F(Logo, InterlacedPngImports)
+{
+    const std::uint32_t w = 37, h = 11;
+    std::vector<std::uint8_t> pixels(w * h);
+    std::vector<png_bytep> rows(h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        rows[y] = pixels.data() + y * w;
+        for (std::uint32_t x = 0; x < w; ++x)
+            rows[y][x] = (x * 3 + y * 5) % 7 < 3 ? 0 : 255;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::string file;
+    ASSERT_TRUE(writeInterlaced(png, info, w, h, rows.data(), &file));
+    png_destroy_write_struct(&png, &info);
+    ASSERT_EQ(file[28], 1);  // IHDR interlace method: Adam7
+
+    ASSERT_EQ(KkmCfg::PngToLogo(imageOf(file)), 0);
+    EXPECT_EQ(cftest::toHex(logoBits()),
+              cftest::toHex(pyPng("out = bitmap(37, 11, lambda x, y: 0 if (x * 3 + y * 5) % 7 < 3 else 255)")));
 }
 
 }  // namespace
