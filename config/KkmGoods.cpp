@@ -178,18 +178,18 @@ void logHeader(const std::uint8_t* h)
 {
     for (const auto& t : kHdrTexts) {
         const std::string v = getText(h, t.field);
-        LogLine(std::string("KkmCfg::GoodsToJSON() EcrConfigStoreHdr.") + t.name + "=" +
+        LogLine(LogTimestamp(), std::string("KkmCfg::GoodsToJSON() EcrConfigStoreHdr.") + t.name + "=" +
                 (t.cp1251 ? cp1251ToUtf8(v) : v));
     }
     for (const auto& n : kHdrNums)
-        LogLine(std::string("KkmCfg::GoodsToJSON() EcrConfigStoreHdr.") + n.name + "=" +
+        LogLine(LogTimestamp(), std::string("KkmCfg::GoodsToJSON() EcrConfigStoreHdr.") + n.name + "=" +
                 std::to_string(getNum(h, n.field)));
 }
 
 void logDescr(const std::uint8_t* d)
 {
     for (const auto& n : kDescrNums)
-        LogLine(std::string("KkmCfg::GoodsToJSON()     EcrConfigStoreDescr.") + n.name + "=" +
+        LogLine(LogTimestamp(), std::string("KkmCfg::GoodsToJSON()     EcrConfigStoreDescr.") + n.name + "=" +
                 std::to_string(getNum(d, n.field)));
 }
 
@@ -199,21 +199,21 @@ int readItems(const std::uint8_t* img, std::uint64_t pos, std::uint64_t end, std
 {
     for (std::uint32_t i = 0; i < count; ++i) {
         if (end - pos < 2) {
-            LogLine("KkmCfg::GoodsToJSON() (goods_pos + 2 > end)");
+            LogLine(LogTimestamp(), "KkmCfg::GoodsToJSON() (goods_pos + 2 > end)");
             return -2;
         }
         const std::uint16_t n = store::getU16(img, {static_cast<std::uint32_t>(pos), 2});
         pos += 2;
         if (end - pos < n) {
-            LogLine("KkmCfg::GoodsToJSON() (goods_pos + goods_leng > end)");
+            LogLine(LogTimestamp(), "KkmCfg::GoodsToJSON() (goods_pos + goods_leng > end)");
             return -2;
         }
         PrItemPriceCode_T item;
         if (!item.ParseFromArray(img + pos, n)) {
-            LogLine("KkmCfg::GoodsToJSON() RETURN -3 : Protobuf parse ERROR");
+            LogLine(LogTimestamp(), "KkmCfg::GoodsToJSON() RETURN -3 : Protobuf parse ERROR");
             return -3;
         }
-        LogLine("KkmCfg::GoodsToJSON() RETURN 0 : Protobuf -\n" + item.DebugString());
+        LogLine(LogTimestamp(), "KkmCfg::GoodsToJSON() RETURN 0 : Protobuf -\n" + item.DebugString());
         base.emplace_back(itemToJson(item, ver, year));
         pos += n;
     }
@@ -234,7 +234,7 @@ int readBlocks(const std::uint8_t* img, std::uint64_t end, std::uint32_t ver, in
         if (end - data < blockRest) {
             if (type == 0)
                 break;
-            LogLine("KkmCfg::GoodsToJSON() not enough data");
+            LogLine(LogTimestamp(), "KkmCfg::GoodsToJSON() not enough data");
             return -2;
         }
         if (type == kGoodsBlockType) {
@@ -261,12 +261,12 @@ int currentLocalYear()
 int GoodsToJSON(const ByteImage& image, json::Object& out, int localYear)
 {
     if (imageIsEmpty(image)) {
-        LogLine("KkmCfg::GoodsToJSON() no data");
+        LogLine(LogTimestamp(), "KkmCfg::GoodsToJSON() no data");
         return -1;
     }
-    LogLine("KkmCfg::GoodsToJSON() end-pos=", image.len);
+    LogLine(LogTimestamp(), "KkmCfg::GoodsToJSON() end-pos=", image.len);
     if (image.len < store::kHdrSize) {
-        LogLine("KkmCfg::GoodsToJSON() (pos + sizeof(KkmCfg::EcrConfigStoreHdr) > end)");
+        LogLine(LogTimestamp(), "KkmCfg::GoodsToJSON() (pos + sizeof(KkmCfg::EcrConfigStoreHdr) > end)");
         return -2;
     }
     const std::uint8_t* img = image.bytes();
@@ -419,10 +419,10 @@ int collectItems(const json::Object& goods, std::uint32_t ver, std::vector<std::
             PrItemPriceCode_T item;
             if (!readItem(element.getObject(), ver, item))
                 continue;
-            LogLine("KkmCfg::JSONToGoods() Protobuf -\n" + item.DebugString());
+            LogLine(LogTimestamp(), "KkmCfg::JSONToGoods() Protobuf -\n" + item.DebugString());
             std::string bytes;
             if (!item.SerializeToString(&bytes)) {
-                LogLine("KkmCfg::JSONToGoods() Protobuffer SerializeToArray ERROR");
+                LogLine(LogTimestamp(), "KkmCfg::JSONToGoods() Protobuffer SerializeToArray ERROR");
                 return -3;
             }
             items.push_back(std::move(bytes));
@@ -466,8 +466,8 @@ ByteImage buildGoodsImage(const std::vector<std::string>& items, std::uint32_t v
     std::uint32_t size = 0;
     for (const auto& it : items)
         size += static_cast<std::uint32_t>(it.size()) + 2;
-    LogLine("KkmCfg::JSONToGoods() items.size()=", items.size());
-    LogLine("KkmCfg::JSONToGoods() goods_size=", size);
+    LogLine(LogTimestamp(), "KkmCfg::JSONToGoods() items.size()=", items.size());
+    LogLine(LogTimestamp(), "KkmCfg::JSONToGoods() goods_size=", size);
     const std::uint32_t full = size + store::kHdrSize + store::kBlockOverhead;
     ByteImage image = ByteImage::allocate(full);
     std::uint8_t* p = image.bytes();
@@ -481,7 +481,7 @@ ByteImage buildGoodsImage(const std::vector<std::string>& items, std::uint32_t v
         pos += static_cast<std::uint32_t>(it.size()) + 2;
     }
     store::putU16(data, {size, 2}, Crc16Ccitt(data, size));
-    LogLine("KkmCfg::JSONToGoods() full_size=", full);
+    LogLine(LogTimestamp(), "KkmCfg::JSONToGoods() full_size=", full);
     return image;
 }
 

@@ -341,7 +341,7 @@ constexpr EffectRow kEffects[] = {
 void applyRecord(ParseState& s, const std::uint8_t* rec, std::uint32_t len)
 {
     if (!recordCrcOk(rec, len)) {
-        LogLine("KkmSales::parse() BAD CRC jrec");
+        LogLine(LogTimestamp(), "KkmSales::parse() BAD CRC jrec");
         return;
     }
     for (const EffectRow& row : kEffects)
@@ -393,7 +393,7 @@ struct Buffers {
 int onDataBlock(ParseState& s, Buffers& b, const std::uint8_t* block)
 {
     if (s.shiftNum() == 0) {
-        LogLine("KkmSales::parse() wrong sequence");
+        LogLine(LogTimestamp(), "KkmSales::parse() wrong sequence");
         return -3;
     }
     bool pending = true;
@@ -411,13 +411,13 @@ int onDataBlock(ParseState& s, Buffers& b, const std::uint8_t* block)
 int onBlock(ParseState& s, Buffers& b, const std::uint8_t* block)
 {
     if (!blockCrcOk(block)) {
-        LogLine("KkmSales::parse() wrong anyrec CRC");
+        LogLine(LogTimestamp(), "KkmSales::parse() wrong anyrec CRC");
         return -3;
     }
     switch (u32(block, {0, 4})) {
     case kMagicIgnored:
         if (s.shiftNum() == 0) {
-            LogLine("KkmSales::parse() wrong sequence");
+            LogLine(LogTimestamp(), "KkmSales::parse() wrong sequence");
             return -3;
         }
         return 0;
@@ -426,7 +426,7 @@ int onBlock(ParseState& s, Buffers& b, const std::uint8_t* block)
     case kMagicData:
         return onDataBlock(s, b, block);
     default:
-        LogLine("KkmSales::parse() get unknown rec");
+        LogLine(LogTimestamp(), "KkmSales::parse() get unknown rec");
         return 0;
     }
 }
@@ -497,7 +497,7 @@ TakeResult TakeRecord(bool& pending, AssemblyBuffer& buffer, const std::uint8_t*
 int parse(const ByteImage& image, SalesData& out)
 {
     if (imageIsEmpty(image)) {
-        LogLine("KkmSales::parse() no data");
+        LogLine(LogTimestamp(), "KkmSales::parse() no data");
         return -1;
     }
     return parse(std::span<const std::uint8_t>(image.data.get(), image.len), out);
@@ -506,11 +506,11 @@ int parse(const ByteImage& image, SalesData& out)
 int parse(std::span<const std::uint8_t> image, SalesData& out)
 {
     if (image.empty()) {
-        LogLine("KkmSales::parse() no data");
+        LogLine(LogTimestamp(), "KkmSales::parse() no data");
         return -1;
     }
     if (image.size() < kBlockSize) {
-        LogLine("KkmSales::parse() (pos + sizeof(KkmCfg::EcrSalesHdr) > end)");
+        LogLine(LogTimestamp(), "KkmSales::parse() (pos + sizeof(KkmCfg::EcrSalesHdr) > end)");
         return -1;
     }
     std::unique_ptr<Buffers> buffers(new (std::nothrow) Buffers);

@@ -292,14 +292,14 @@ int convertSalesFile(const std::filesystem::directory_entry& entry, Array& shift
     ByteImage image;
     const std::string path = entry.path().string();
     if (ec || !readSalesFile(entry.path(), size, image)) {
-        LogLine("KkmCfg::SalesToJSON() ERROR file", path);
+        LogLine(LogTimestamp(), "KkmCfg::SalesToJSON() ERROR file", path);
         return -518;
     }
-    LogLine("KkmCfg::SalesToJSON() read file", path, "size", size);
+    LogLine(LogTimestamp(), "KkmCfg::SalesToJSON() read file", path, "size", size);
     KkmSales::SalesData data;
     const int r = KkmSales::parse(image, data);
     if (r != 0) {
-        LogLine("KkmCfg::SalesToJSON() ERROR file", path);
+        LogLine(LogTimestamp(), "KkmCfg::SalesToJSON() ERROR file", path);
         if (r == -4)
             return -519;
         return r == -1 ? 1 : -518;

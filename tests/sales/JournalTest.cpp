@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 #include "common/Crc.h"
+#include "common/Logger.h"
 #include "config/KkmSales.h"
 #include "tests/sales/JournalOracle.h"
 
@@ -405,6 +410,31 @@ out = hdr() + data(stream, 77) + hdr(shift=6) + data(plain(0xA7, 743))
         const int r = KkmSales::parse(imageOf(bad), data);
         EXPECT_TRUE(r == 0 || r == -3 || r == -4) << pos;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JournalParse, LogLinesNameTheFaults)
+{
+    const std::string log = (std::filesystem::temp_directory_path() /
+                             ("tv_sales_log_" + std::to_string(::getpid()) + ".log")).string();
+    Logger::Get().Open(log);
+    const std::string image = pyJournal(R"PY(
+bad = bytearray(A9(2, 999)); bad[5] ^= 0xFF
+out = hdr() + data(bytes(bad)) + magic_blk(0x01020304)
+)PY");
+    KkmSales::SalesData data;
+    EXPECT_EQ(KkmSales::parse(imageOf(image), data), 0);
+    EXPECT_EQ(KkmSales::parse(imageOf(image.substr(0, 100)), data), -1);
+    Logger::Get().Close();
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(log);
+    EXPECT_NE(text.find("] KkmSales::parse() BAD CRC jrec \r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] KkmSales::parse() get unknown rec \r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] KkmSales::parse() (pos + sizeof(KkmCfg::EcrSalesHdr) > end) \r\n"), std::string::npos) << text;
 }
 
 }  // namespace
