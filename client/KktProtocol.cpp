@@ -70,9 +70,15 @@ int KktProtocol::transfer(const std::string& text, std::shared_ptr<std::uint8_t[
 
 int KktProtocol::command(const json::Value& req, Form form, RESULT_INFO& head, const AnswerWalk& walk)
 {
+    return command(req, form, head, walk, ">> ");
+}
+
+int KktProtocol::command(const json::Value& req, Form form, RESULT_INFO& head, const AnswerWalk& walk,
+                         const std::string& logPrefix)
+{
     answered_ = false;
     const std::string text = form == Form::Compact ? json::writeCompact(req) : json::writeIndented(req);
-    LogJson(">> ", req);
+    LogJson(logPrefix, req);
 
     std::shared_ptr<std::uint8_t[]> body;
     std::uint64_t bodyLen = 0;

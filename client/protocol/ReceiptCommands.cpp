@@ -208,33 +208,4 @@ int KktProtocol::RepeatPrint(RESULT_INFO& info, const std::string& sessionKey)
     return command(request(sessionKey, "RepeatPrint"), Form::Indented, info);
 }
 
-int KktProtocol::command(const json::Value& req, Form form, RESULT_INFO& head, const AnswerWalk& walk,
-                         const std::string& logPrefix)
-{
-    answered_ = false;
-    const std::string text = form == Form::Compact ? json::writeCompact(req) : json::writeIndented(req);
-    LogJson(logPrefix, req);
-
-    std::shared_ptr<std::uint8_t[]> body;
-    std::uint64_t bodyLen = 0;
-    if (const int rc = transfer(text, body, bodyLen); rc != kOk)
-        return rc;
-    if (bodyLen == 0)
-        return kNoAnswer;
-
-    json::Value answer;
-    if (!json::read(frame::answerText(body.get(), bodyLen), answer))
-        return kBadAnswer;
-    if (!answer.isObject())
-        return kAnswerNotObject;
-    LogJson("<< ", answer);
-    answered_ = true;
-
-    AnswerWalk common;
-    common.integer("result", head.code).text("description", head.description);
-    common.walk(answer);
-    walk.walk(answer);
-    return head.code;
-}
-
 } // namespace morlettlib
