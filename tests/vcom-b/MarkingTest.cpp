@@ -224,7 +224,8 @@ TEST(VcombMarking, PositionWithoutPlannedStatusMatchesByCodeAndReceiptType)
     sale.checkType = 0;
     ASSERT_EQ(rig.mode->OpenCheck(sale), 0);
     ASSERT_EQ(rig.mode->AddGoods(item), 0) << item.description;
-    const auto& g = rig.script->last<fr3::PrCmdTicketOper>(kTicketOper).goodcodedata();
+    const auto oper = rig.script->last<fr3::PrCmdTicketOper>(kTicketOper);
+    const auto& g = oper.goodcodedata();
     EXPECT_EQ(g.status(), 2u);
     EXPECT_EQ(g.fractup(), 1u);
     EXPECT_EQ(g.fractdown(), 4u);
