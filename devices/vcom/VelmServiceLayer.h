@@ -133,12 +133,11 @@ public:
     std::uint32_t baseVer() const { return baseVer_; }
     std::uint32_t fwBuild() const { return fwBuild_; }
 
-protected:
-    // Transfer state, written by the workers with atomic exchanges.
+private:
+    // Operation of the last transfer, kept in `oper_`.
     enum Oper : std::uint8_t { kOperNone = 0, kGoodsRead = 1, kGoodsWrite = 2, kFirmware1 = 3, kFirmware2 = 4,
                                kSalesRead = 5 };
 
-private:
     bool versionsCached() const;
     void takeVersions(const PrAnswGetEcrVer_T& answer);
     void takeFileVerFormat(const PrAnswGetEcrVer_T& answer);
@@ -163,7 +162,6 @@ private:
     std::map<int, std::string> deviceErrors_;
     std::shared_ptr<VcomCore> core_;
 
-protected:
     ByteImage configImage_;
     // The transfer workers replace these while a command may fetch them.
     std::mutex imageMutex_;
@@ -175,7 +173,6 @@ protected:
     std::int32_t fakeProgress_ = 0;
     std::int32_t fakeStep_ = 0;
 
-private:
     std::uint32_t baseVer_ = 0;
     std::uint32_t fileVerFormat_ = 0;
     std::int64_t buildDate_ = 0;

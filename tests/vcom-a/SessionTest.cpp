@@ -242,3 +242,63 @@ TEST_F(SessionTest, RoundTripHelperStampsTheRequest)
 
 }  // namespace
 }  // namespace vcoma
+
+namespace vcoma {
+namespace {
+
+TEST_F(SessionTest, Fr3SessionResetAndClose)
+{
+    emu_.setVersion(fr3Version());
+    openChecked();
+    ResetCheckResult rec = credentials();
+    ASSERT_EQ(layer().OpenSession(rec), 0);
+    EXPECT_EQ(rec.ffdTotalVersion, "1.2");
+    EXPECT_EQ(layer().ResetCheck(rec), 0);
+    EXPECT_EQ(layer().CloseSession(rec.sessionId), 0);
+    const auto requests = fiscal_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.generation, vcomemu::Generation::Fr3);
+    EXPECT_EQ(requests[1].cmd, 108);
+    EXPECT_EQ(requests[2].cmd, 102);
+    EXPECT_TRUE(fiscal_->state().sessionId.empty());
+}
+
+TEST_F(SessionTest, CloseReportsTheLinkNotTheRegistersErr)
+{
+    openChecked();
+    // The register answers with its Err; the close reports the link only.
+    EXPECT_EQ(layer().CloseSession("not-open"), 0);
+    EXPECT_EQ(fiscal_->requests().back().cmd, 102);
+}
+
+TEST_F(SessionTest, TwoHoldersShareOneRequestCounter)
+{
+    vcomemu::VcomEmulator other;
+    ASSERT_TRUE(other.startTcp());
+    other.setVersion(fr2Version());
+    auto otherFiscal = vcomemu::installFiscalPipes(other);
+    auto second = std::make_shared<lumo::trexch::VelmHolder>(static_cast<int>(other.tcpPort()), "127.0.0.1", false,
+                                                             "", "", kFast);
+    ASSERT_TRUE(other.waitConnected(std::chrono::seconds(5)));
+    ASSERT_TRUE(second->RefreshDeviceInfo());
+    ASSERT_EQ(second->CheckDevice(), 0);
+    openChecked();
+
+    auto& secondLayer = dynamic_cast<lumo::trexch::VelmServiceLayer&>(*second->serviceLayer());
+    ResetCheckResult a = credentials();
+    ResetCheckResult b = credentials();
+    ASSERT_EQ(layer().OpenSession(a), 0);
+    ASSERT_EQ(secondLayer.OpenSession(b), 0);
+    ASSERT_EQ(layer().ResetCheck(a), 0);
+    const auto mine = fiscal_->requests();
+    ASSERT_EQ(mine.size(), 2u);
+    // The other register's request took the number between ours.
+    EXPECT_EQ(*mine[1].requestId, *mine[0].requestId + 2);
+    EXPECT_EQ(*otherFiscal->requests()[0].requestId, *mine[0].requestId + 1);
+    second.reset();
+    other.stop();
+}
+
+}  // namespace
+}  // namespace vcoma
