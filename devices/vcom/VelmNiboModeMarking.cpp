@@ -2,6 +2,10 @@
 // checks a code locally and, when set up for it, online; the service passes
 // the requests on and keeps the check in progress (pendingCheck), the last
 // check request and the table of accepted checks that AddGoods reads.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "devices/vcom/VelmNiboModeSteps.h"
 
 namespace lumo::trexch {
@@ -37,8 +41,11 @@ fr3::PrCmdCheckMarkingCode checkRequest(const NiboMarkingCodeRecord& rec)
     }
     request.set_measure(rec.measureUnit);
     request.set_processingmode(rec.processingMode);
-    if (rec.timeout != -1)
-        request.set_timeoutoism(static_cast<std::uint32_t>(rec.timeout) * 1000u);
+    // A negative limit other than "not given" would wrap to days; a huge one
+    // is held at the field's maximum.
+    if (rec.timeout >= 0)
+        request.set_timeoutoism(static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t(rec.timeout) * 1000u, UINT32_MAX)));
     return request;
 }
 

@@ -89,7 +89,9 @@ int fillFr3Open(fr3::PrCmdTicketOpen& request, const NiboOpenCheckParams& rec)
         return kBadParameter;
     if (!rec.citizenship.empty())
         request.set_customercitizenship(firstBytes(rec.citizenship, 3));
-    if (rec.docType != -1)
+    // Codes are never negative: a negative one is left out rather than sent
+    // as a huge unsigned number.
+    if (rec.docType >= 0)
         request.set_customerdoctypecode(static_cast<std::uint32_t>(rec.docType));
     if (!rec.docData.empty())
         request.set_customerdocdata(toRegister(rec.docData, 64));
@@ -97,11 +99,11 @@ int fillFr3Open(fr3::PrCmdTicketOpen& request, const NiboOpenCheckParams& rec)
         request.set_customeraddress(toRegister(rec.buyerAddress, 256));
     if (!rec.opTime.empty() && !readDateTime(rec.opTime, *request.mutable_operattributedate()))
         return kBadParameter;
-    if (rec.opID != -1)
+    if (rec.opID >= 0)
         request.set_operattributeid(static_cast<std::uint32_t>(rec.opID));
     if (!rec.orcAttrValue.empty())
         request.set_operattributedata(toRegister(rec.orcAttrValue, 64));
-    if (rec.timeZone != 0)
+    if (rec.timeZone > 0)
         request.set_timezone(static_cast<std::uint32_t>(rec.timeZone));
     return 0;
 }
@@ -415,12 +417,16 @@ void VelmNiboMode::readDeviceInfo(typename Set::Pipes& pipes, const std::string&
 {
     RequestOf<&Set::ReqPipe::SendGetTableParamKKT> request;
     AnswerOf<&Set::AnswPipe::RecvGetTableParamKKT> answer;
-    NiboCommonInfo info = deviceInfo_;
+    NiboCommonInfo info;
     info.sessionId = sessionId;
     if (step(*service_, pipes, &Set::ReqPipe::SendGetTableParamKKT, &Set::AnswPipe::RecvGetTableParamKKT, request,
-             answer, info) == 0)
+             answer, info) == 0) {
         takeCommonInfo(*service_, answer, info, organizationName_);
-    deviceInfo_ = info;
+        deviceInfo_ = info;
+        return;
+    }
+    deviceInfo_.result = info.result;
+    deviceInfo_.description = info.description;
 }
 
 // ---- AddGoods ---------------------------------------------------------------

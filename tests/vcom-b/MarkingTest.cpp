@@ -114,7 +114,9 @@ TEST_P(VcombCheckRequest, Fields)
 INSTANTIATE_TEST_SUITE_P(Rows, VcombCheckRequest,
                          ::testing::Values(CheckRequestRow{10000, 0, 0, -1, 1000, false, std::nullopt},
                                            CheckRequestRow{10000, 1, 0, 30, 1000, true, 30000u},
-                                           CheckRequestRow{25, 1, 2, 0, 2, true, 0u}));
+                                           CheckRequestRow{25, 1, 2, 0, 2, true, 0u},
+                                           CheckRequestRow{10000, 0, 0, -5, 1000, false, std::nullopt},
+                                           CheckRequestRow{10000, 0, 0, 5000000, 1000, false, 0xFFFFFFFFu}));
 
 TEST(VcombMarking, OnlineFlowAcceptAndSell)
 {

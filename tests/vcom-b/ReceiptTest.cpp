@@ -407,6 +407,32 @@ TEST(VcombAddGoods, Fr3SectionMeasureAndProductCodes)
     EXPECT_FALSE(req.has_exttextdata());
 }
 
+TEST(VcombAddGoods, Fr3PositionTextOnNewerFirmware)
+{
+    NiboRig rig(kFr3, "01.02.2025");
+    NiboGoodsItem item = goods(250);
+    item.addInfo = std::string(70, 't');
+    ASSERT_EQ(rig.mode->AddGoods(item), 0) << item.description;
+    EXPECT_EQ(rig.script->last<fr3::PrCmdTicketOper>(kTicketOper).exttextdata().size(), 64u);
+}
+
+TEST(VcombOpenCheck, NegativeCodesAreLeftOut)
+{
+    NiboRig rig(kFr3);
+    fr3::PrAnswGetTableParamKKT info;
+    info.set_model("245K");
+    rig.script->answer(kTableParam, info);
+    NiboOpenCheckParams rec = openParams(0);
+    rec.docType = -7;
+    rec.opID = -2;
+    rec.timeZone = -3;
+    ASSERT_EQ(rig.mode->OpenCheck(rec), 0);
+    const auto req = rig.script->last<fr3::PrCmdTicketOpen>(kTicketOpen);
+    EXPECT_FALSE(req.has_customerdoctypecode());
+    EXPECT_FALSE(req.has_operattributeid());
+    EXPECT_FALSE(req.has_timezone());
+}
+
 TEST(VcombAddGoods, Fr3MarkingCodeNeedsAnAcceptedCheck)
 {
     NiboRig rig(kFr3);
