@@ -6,6 +6,7 @@
 // KkmCfg::BaseVerToStr (config/KkmCfg.h); this header adds the version
 // tables and the forms that take the local calendar year from the caller.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>

@@ -277,6 +277,8 @@ TEST(GoodsRead, BlocksAndItems)
          R"({"code":2,"typeCode":1,"undivided":false},{"code":3,"typeCode":1,"undivided":false}]})"},
         {"other block types skipped", "out = header(0x601, 2) + block(7, " + one + ") + block(50, " + two + ")", 0,
          R"({"baseVer":"0.6.1","base":[{"code":2,"typeCode":1,"undivided":false},{"code":3,"typeCode":1,"undivided":false}]})"},
+        {"type 0 that fits is skipped", "out = header(0x601, 2) + block(0, " + two + ") + block(50, " + one + ")", 0,
+         R"({"baseVer":"0.6.1","base":[{"code":1,"typeCode":1,"undivided":false}]})"},
         {"type 0 past the end ends the walk", "out = header(0x601) + block(50, " + one + ") + descr(0, 100000, 0) + b'xx'", 0,
          R"({"baseVer":"0.6.1","base":[{"code":1,"typeCode":1,"undivided":false}]})"},
         {"short trailing bytes ignored", "out = header(0x601) + block(50, " + one + ") + bytes(63)", 0,
