@@ -135,6 +135,35 @@ TEST_F(TransferTest, IncomingTransferShowsStepsOfTwo)
     EXPECT_EQ(waitEnded(), 0);
 }
 
+TEST_F(TransferTest, ShownProgressStopsAt98)
+{
+    emu_.setStore(vcomemu::cmd::kGoods, goodsImage());
+    vcomemu::Timing slow;
+    slow.blockDelay = std::chrono::milliseconds(1500);
+    emu_.setTiming(slow);
+    ASSERT_EQ(layer().ReadGoodsBaseJSONAsync(), 0);
+    std::uint8_t progress = 0;
+    for (int i = 0; i < 60; ++i) {
+        int run = 0;
+        std::uint8_t oper = 0;
+        progress = 0;
+        layer().AsyncProgress(run, progress, oper);
+    }
+    EXPECT_EQ(progress, 98);
+    EXPECT_EQ(layer().BreakAsync(), 0);
+}
+
+TEST_F(TransferTest, BreakWithoutATransferSucceeds)
+{
+    EXPECT_EQ(layer().BreakAsync(), 0);
+    int run = -1;
+    std::uint8_t progress = 7, oper = 9;
+    EXPECT_EQ(layer().AsyncProgress(run, progress, oper), 0);
+    EXPECT_EQ(run, 0);
+    EXPECT_EQ(progress, 7);
+    EXPECT_EQ(oper, 0);
+}
+
 TEST_F(TransferTest, BreakEndsTheGoodsRead)
 {
     emu_.setStore(vcomemu::cmd::kGoods, goodsImage());
@@ -184,6 +213,17 @@ TEST_F(TransferTest, SalesChunksBecomeFilesWithDistinctNames)
     EXPECT_NE(names[0], names[1]);
     for (const auto& n : names)
         EXPECT_EQ(n.size(), 17u) << n;
+}
+
+TEST_F(TransferTest, BlockingSalesReadConvertsTheLastChunk)
+{
+    const Bytes chunk{9, 9, 9};
+    salesChunks({chunk});
+    json::Value sales;
+    json::Object expected;
+    const int converted = KkmCfg::SalesBinToJSON(ByteImage::copy_of(chunk.data(), 3), expected);
+    EXPECT_EQ(layer().ReadSalesJSON(sales), converted);
+    EXPECT_EQ(salesFiles().size(), 1u);
 }
 
 TEST_F(TransferTest, EmptyJournalGivesTheReadResultUnlessFilesWait)
