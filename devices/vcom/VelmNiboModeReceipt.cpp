@@ -219,7 +219,7 @@ int fillFr2GoodCode(fr2::PrCmdTicketOper& request, const NiboGoodsItem& rec)
 {
     fr2::PrGoodCodeData code;
     if (!rec.markingCode.empty()) {
-        LogLine("VelmNiboMode::AddGoods()", "marking(base64)=", rec.markingCode);
+        LogLine(LogTimestamp(), "VelmNiboMode::AddGoods()", "marking(base64)=", rec.markingCode);
         try {
             const std::string binary = decode64(rec.markingCode);
             if (!binary.empty())
@@ -227,14 +227,14 @@ int fillFr2GoodCode(fr2::PrCmdTicketOper& request, const NiboGoodsItem& rec)
             code.set_marking(nomenclatureCodeFromBase64(rec.markingCode));
         } catch (const std::exception& e) {
             // A code that is not base64 cannot reach the register.
-            LogLine("VelmNiboMode::AddGoods()", "bad marking code:", e.what());
+            LogLine(LogTimestamp(), "VelmNiboMode::AddGoods()", "bad marking code:", e.what());
             return kBadParameter;
         }
     } else if (!rec.nomenclatureCode.empty()) {
-        LogLine("VelmNiboMode::AddGoods()", "nomenclature_code=", rec.nomenclatureCode);
+        LogLine(LogTimestamp(), "VelmNiboMode::AddGoods()", "nomenclature_code=", rec.nomenclatureCode);
         code.set_marking(rec.nomenclatureCode);
     } else if (!rec.mc.empty()) {
-        LogLine("VelmNiboMode::AddGoods()", "mc=", rec.mc);
+        LogLine(LogTimestamp(), "VelmNiboMode::AddGoods()", "mc=", rec.mc);
         code.set_marking(rec.mc);
     }
     if (!code.marking().empty())
@@ -452,7 +452,7 @@ template <class Set>
 int VelmNiboMode::addGoodsOn(NiboGoodsItem& rec, std::int64_t positionSum)
 {
     const auto count = static_cast<std::uint32_t>(rec.qty / 10);
-    LogLine("VelmNiboMode::AddGoods() price=", rec.price, " qty=", count, " psum=", positionSum);
+    LogLine(LogTimestamp(), "VelmNiboMode::AddGoods() price=", rec.price, " qty=", count, " psum=", positionSum);
     typename Set::Pipes pipes(core_);
     RequestOf<&Set::ReqPipe::SendTicketOper> request;
     const std::uint32_t proto = verProto();
@@ -515,7 +515,7 @@ int VelmNiboMode::fillGoodCode(Req& request, const NiboGoodsItem& rec)
         std::uint32_t type = 0;
         std::string prod;
         if (productCode(kind, rec.mc, type, prod)) {
-            LogLine("VelmNiboMode::AddGoods() mark=", rec.mc, "w/o OISM");
+            LogLine(LogTimestamp(), "VelmNiboMode::AddGoods() mark=", rec.mc, "w/o OISM");
             if (prod.empty())
                 return 0;
             auto* out = request.mutable_goodcodedata();
@@ -590,7 +590,7 @@ int VelmNiboMode::closeCheckOn(NiboCloseCheckParams& rec)
 {
     typename Set::Pipes pipes(core_);
     RequestOf<&Set::ReqPipe::SendTicketClose> request;
-    LogLine("VelmNiboMode::CloseCheck() check total=", receiptTotal_);
+    LogLine(LogTimestamp(), "VelmNiboMode::CloseCheck() check total=", receiptTotal_);
     const PaymentSums sums = normalisePayments(rec, static_cast<std::int64_t>(receiptTotal_));
     fillPayments(*request.mutable_payments(), sums, rec);
     if (rec.sendCheckTo.size() > 4)
@@ -635,5 +635,7 @@ int VelmNiboMode::printFdCopyOn(NiboFdCopyRecord& rec)
     return step(*service_, pipes, &Set::ReqPipe::SendPrintFDCopy, &Set::AnswPipe::RecvPrintFDCopy, request, answer,
                 rec);
 }
+
+#undef TV_SET_IF_ANY
 
 } // namespace lumo::trexch
