@@ -1,0 +1,72 @@
+#pragma once
+// The per-request state of the HTTP server and the web configuration it
+// owns. Internal to the HttpServer sources.
+
+#include <microhttpd.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "config/ByteImage.h"
+#include "config/KkmCfg.h"
+
+namespace tilvard {
+
+// The configuration the settings page edits without a register.
+struct WebConfig {
+    lumo::trexch::KkmCfg::EcrConfig cfg;
+};
+
+enum RequestKind : int { kRequestGet = 0, kRequestPost = 1, kRequestOther = 2 };
+
+enum BodyKind : int {
+    kBodyNone = 0,
+    kBodyUrlEncoded = 1,
+    kBodyMultipart = 2,
+    kBodyJson = 3,
+};
+
+enum UploadKind : int {
+    kUploadNone = -1,
+    kUploadFirmware = 2,
+    kUploadConfig = 3,
+    kUploadLogo = 4,
+    kUploadGoods = 5,
+};
+
+// One piece of an uploaded file: its length and a copy of its bytes.
+using UploadChunk = std::pair<std::size_t, std::shared_ptr<std::uint8_t[]>>;
+
+class HttpServer;
+
+struct HttpRequestState {
+    int requestKind = kRequestOther;
+    int bodyKind = kBodyNone;
+    std::string origin;
+    MHD_PostProcessor* postProcessor = nullptr;
+    int uploadKind = kUploadNone;
+    std::string answer;
+    unsigned status = 0;
+    int mimeKind = 3;
+    std::string body;
+    std::map<std::uint64_t, UploadChunk> chunks;
+    // What the header iterator saw beyond the body kind.
+    bool hasOrigin = false;
+    bool hasContentType = false;
+    // A body grew beyond HttpServer::kMaxBodySize; it is drained unread and
+    // answered 413.
+    bool tooLarge = false;
+    // The post processor or the post-data iterator refused the form; the
+    // rest is drained and the final call answers 400.
+    bool formRefused = false;
+    // The server whose post-data iterator the post processor calls.
+    HttpServer* server = nullptr;
+};
+
+// The uploaded file in offset order as one image.
+lumo::trexch::ByteImage assembleChunks(const HttpRequestState& state);
+
+}  // namespace tilvard

@@ -1,0 +1,479 @@
+#include "service/HttpServer.h"
+
+#include <microhttpd.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/Logger.h"
+#include "common/Settings.h"
+#include "service/Dispatcher.h"
+#include "service/HttpRequestState.h"
+#include "service/WebResources.h"
+
+namespace tilvard {
+
+namespace {
+
+// Static files by exact path; the ids are those the build embeds.
+const std::map<std::string, int>& resourceTable()
+{
+    static const std::map<std::string, int> table = {
+        {"/index.html", 101},
+        {"/favicon.ico", 102},
+        {"/jquery-3.2.1.min.js", 103},
+        {"/jquery-ui.min.js", 104},
+        {"/jquery-ui.min.css", 105},
+        {"/logo.png", 106},
+        {"/images/ui-icons_444444_256x240.png", 107},
+        {"/images/ui-icons_555555_256x240.png", 108},
+        {"/images/ui-icons_777620_256x240.png", 109},
+        {"/images/ui-icons_777777_256x240.png", 110},
+        {"/images/ui-icons_cc0000_256x240.png", 111},
+        {"/images/ui-icons_ffffff_256x240.png", 112},
+        {"/images/select.png", 113},
+        {"/images/wait.gif", 114},
+    };
+    return table;
+}
+
+constexpr std::size_t kPostBufferSize = 512;
+
+bool sameNoCase(const char* a, const char* b)
+{
+    return a && b && strcasecmp(a, b) == 0;
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view tail)
+{
+    if (text.size() < tail.size())
+        return false;
+    return strncasecmp(text.data() + text.size() - tail.size(), tail.data(), tail.size()) == 0;
+}
+
+bool contains(std::string_view text, std::string_view part)
+{
+    return text.find(part) != std::string_view::npos;
+}
+
+std::string trimmedLower(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+// The body kind of a Content-Type value. The media type itself (before any
+// parameter) must be one of the three exactly: a value that merely mentions
+// "application/json" somewhere does not make a JSON body.
+int bodyKindOf(std::string_view contentType)
+{
+    const std::string media = trimmedLower(contentType.substr(0, contentType.find(';')));
+    if (media == "application/x-www-form-urlencoded")
+        return kBodyUrlEncoded;
+    if (media == "multipart/form-data")
+        return kBodyMultipart;
+    if (media == "application/json")
+        return kBodyJson;
+    return kBodyNone;
+}
+
+int uploadKindOf(std::string_view url)
+{
+    if (contains(url, "updatesoft.html"))
+        return kUploadFirmware;
+    if (contains(url, "importcfg.html"))
+        return kUploadConfig;
+    if (contains(url, "importlogo.html"))
+        return kUploadLogo;
+    if (contains(url, "db2json.html"))
+        return kUploadGoods;
+    return kUploadNone;
+}
+
+// The uploads this server handles; the others are refused like a form
+// posted to a page that takes none.
+bool uploadHandled(int kind)
+{
+    return kind == kUploadConfig || kind == kUploadLogo || kind == kUploadGoods;
+}
+
+// The first "cors_origins" entry that is "*" or the origin itself.
+std::string allowedOrigin(const std::string& origin)
+{
+    for (const std::string& entry : corsOrigins())
+        if (entry == "*" || entry == origin)
+            return entry;
+    return std::string();
+}
+
+// A request of a browser page whose origin is not listed may not run.
+bool originRefused(const HttpRequestState& state)
+{
+    return state.hasOrigin && allowedOrigin(state.origin).empty();
+}
+
+// The declared body length, when the client sent one.
+bool declaredLength(MHD_Connection* connection, unsigned long long& length)
+{
+    const char* value =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!value || !*value)
+        return false;
+    char* end = nullptr;
+    length = std::strtoull(value, &end, 10);
+    return end && *end == '\0';
+}
+
+// ---- libmicrohttpd entry points --------------------------------------------
+// Each passes its call to the server given as closure and keeps every
+// exception on this side of the library.
+
+MHD_Result toResult(int r)
+{
+    return r == MHD_YES ? MHD_YES : MHD_NO;
+}
+
+MHD_Result accessCallback(void* cls, MHD_Connection* connection, const char* url,
+                          const char* method, const char* version, const char* uploadData,
+                          size_t* uploadDataSize, void** conCls)
+{
+    (void)version;
+    try {
+        return toResult(static_cast<HttpServer*>(cls)->OnAccess(connection, url, method,
+                                                                uploadData, uploadDataSize, conCls));
+    } catch (const std::exception& e) {
+        LogLine(LogTimestamp(), "HttpServer::OnAccess() Exception is", e.what());
+    } catch (...) {
+        LogLine(LogTimestamp(), "HttpServer::OnAccess() unknown exception");
+    }
+    return MHD_NO;
+}
+
+void completedCallback(void* cls, MHD_Connection* connection, void** conCls,
+                       MHD_RequestTerminationCode code)
+{
+    try {
+        static_cast<HttpServer*>(cls)->OnRequestCompleted(connection, conCls, code);
+    } catch (...) {
+        LogLine(LogTimestamp(), "HttpServer::OnRequestCompleted() exception");
+    }
+}
+
+struct HeaderClosure {
+    HttpServer* server;
+    HttpRequestState* state;
+};
+
+MHD_Result headerCallback(void* cls, MHD_ValueKind kind, const char* key, const char* value)
+{
+    try {
+        auto* c = static_cast<HeaderClosure*>(cls);
+        return toResult(c->server->OnHeader(c->state, kind, key, value));
+    } catch (...) {
+        return MHD_NO;
+    }
+}
+
+MHD_Result postDataCallback(void* cls, MHD_ValueKind kind, const char* key, const char* filename,
+                            const char* contentType, const char* transferEncoding,
+                            const char* data, uint64_t offset, size_t size)
+{
+    try {
+        auto* state = static_cast<HttpRequestState*>(cls);
+        return toResult(state->server->OnPostData(state, kind, key, filename, contentType,
+                                                  transferEncoding, data, offset, size));
+    } catch (...) {
+        return MHD_NO;
+    }
+}
+
+}  // namespace
+
+HttpServer::HttpServer() = default;
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+void HttpServer::httpstart(std::uint16_t port)
+{
+    LogLine(LogTimestamp(), "HttpServer::httpstart() port =", port);
+    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, port, nullptr, nullptr,
+                               &accessCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
+                               &completedCallback, this, MHD_OPTION_END);
+}
+
+void HttpServer::stop()
+{
+    // The handle is cleared so that a second stop (or the destructor after
+    // the service's stop) does not stop a daemon twice.
+    if (daemon_)
+        MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+}
+
+std::uint16_t HttpServer::boundPort() const
+{
+    if (!daemon_)
+        return 0;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : 0;
+}
+
+int HttpServer::MimeType(std::string_view path)
+{
+    static const std::pair<const char*, int> endings[] = {
+        {".js", kMimeJs},     {".css", kMimeCss}, {".png", kMimePng}, {".html", kMimeHtml},
+        {".json", kMimeJson}, {".exe", kMimeExe}, {".rpm", kMimeRpm}, {".deb", kMimeDeb},
+        {".db", kMimeDb},     {".cfg", kMimeCfg},
+    };
+    for (const auto& [ending, kind] : endings)
+        if (endsWithNoCase(path, ending))
+            return kind;
+    return kMimeHtml;
+}
+
+const char* HttpServer::MimeText(int kind)
+{
+    switch (kind) {
+    case kMimeJs: return "application/javascript";
+    case kMimeCss: return "text/css";
+    case kMimePng: return "image/png";
+    case kMimeJson: return "application/json";
+    case kMimeExe: return "application/vnd.microsoft.portable-executable";
+    case kMimeRpm:
+    case kMimeDeb:
+    case kMimeDb:
+    case kMimeCfg: return "application/octet-stream";
+    default: return "text/html";
+    }
+}
+
+int HttpServer::AddCorsHeaders(MHD_Connection* connection, const void* body, std::size_t length,
+                               unsigned status, int mimeKind, const std::string& origin)
+{
+    MHD_Response* response =
+        MHD_create_response_from_buffer(length, const_cast<void*>(body), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", MimeText(mimeKind));
+    if (!origin.empty()) {
+        MHD_add_response_header(response, "Access-Control-Allow-Origin", origin.c_str());
+        MHD_add_response_header(response, "Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+        MHD_add_response_header(response, "Access-Control-Allow-Headers",
+                                "X-Requested-With, origin, content-type, accept");
+        MHD_add_response_header(response, "Access-Control-Max-Age", "1000");
+    }
+    const MHD_Result r = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return r;
+}
+
+int HttpServer::SendPage(MHD_Connection* connection, unsigned status, const std::string& page)
+{
+    return AddCorsHeaders(connection, page.data(), page.size(), status, kMimeHtml, std::string());
+}
+
+int HttpServer::OnAccess(MHD_Connection* connection, const char* url, const char* method,
+                         const char* uploadData, std::size_t* uploadDataSize, void** conCls)
+{
+    if (!*conCls)
+        return OnFirstAccess(connection, url, method, conCls);
+    HttpRequestState& state = *static_cast<HttpRequestState*>(*conCls);
+    switch (state.requestKind) {
+    case kRequestGet: return OnGetAccess(connection, url);
+    case kRequestPost: return OnPostAccess(connection, url, uploadData, uploadDataSize, state);
+    default: return OnOtherAccess(connection, method, state);
+    }
+}
+
+int HttpServer::OnFirstAccess(MHD_Connection* connection, const char* url, const char* method,
+                              void** conCls)
+{
+    // One POST at a time; everything else waits until it is done.
+    if (busy_ >= 1)
+        return SendPage(connection, MHD_HTTP_SERVICE_UNAVAILABLE, busyPage_);
+    auto box = std::make_unique<HttpRequestState>();
+    box->server = this;
+    HttpRequestState* state = box.get();
+    if (sameNoCase(method, "POST")) {
+        HeaderClosure hc{this, state};
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &headerCallback, &hc);
+        const int r = AcceptPost(connection, url, state, conCls);
+        if (*conCls == state)
+            box.release();
+        return r;
+    }
+    if (sameNoCase(method, "GET")) {
+        state->requestKind = kRequestGet;
+    } else {
+        state->requestKind = kRequestOther;
+        HeaderClosure hc{this, state};
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &headerCallback, &hc);
+    }
+    *conCls = box.release();
+    return MHD_YES;
+}
+
+int HttpServer::AcceptPost(MHD_Connection* connection, const char* url, HttpRequestState* state,
+                           void** conCls)
+{
+    // Refusals that need no body are answered before any of it is read.
+    if (originRefused(*state)) {
+        LogLine(LogTimestamp(), "HttpServer::OnAccess() origin refused:", state->origin);
+        return SendPage(connection, MHD_HTTP_FORBIDDEN, badRequestPage_);
+    }
+    if (state->bodyKind == kBodyNone)
+        return SendPage(connection, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE, badRequestPage_);
+    unsigned long long length = 0;
+    if (declaredLength(connection, length) && length > kMaxBodySize)
+        return SendPage(connection, MHD_HTTP_CONTENT_TOO_LARGE, badRequestPage_);
+    if (state->bodyKind == kBodyUrlEncoded || state->bodyKind == kBodyMultipart) {
+        state->uploadKind = uploadKindOf(url);
+        if (!uploadHandled(state->uploadKind))
+            return MHD_NO;
+        state->postProcessor = MHD_create_post_processor(connection, kPostBufferSize,
+                                                         &postDataCallback,
+                                                         state);
+        if (!state->postProcessor)
+            return MHD_NO;
+    }
+    state->mimeKind = kMimeJson;
+    ++busy_;
+    state->requestKind = kRequestPost;
+    *conCls = state;
+    return MHD_YES;
+}
+
+int HttpServer::OnHeader(HttpRequestState* state, int kind, const char* key, const char* value)
+{
+    (void)kind;
+    if (!state)
+        return MHD_NO;
+    if (sameNoCase(key, "Content-Type")) {
+        state->hasContentType = true;
+        state->bodyKind = bodyKindOf(value ? value : "");
+    } else if (sameNoCase(key, "Origin")) {
+        state->hasOrigin = true;
+        state->origin = value ? value : "";
+    }
+    return MHD_YES;
+}
+
+int HttpServer::OnGetAccess(MHD_Connection* connection, const char* url)
+{
+    const std::string path = url ? url : "";
+    if (contains(path, "full") && contains(path, "cfg"))
+        return SendConfigDownload(connection);
+    if (contains(path, "holder_logo.png"))
+        return SendHolderLogo(connection);
+    return SendResource(connection, path.c_str(), MHD_HTTP_OK);
+}
+
+int HttpServer::OnPostAccess(MHD_Connection* connection, const char* url, const char* uploadData,
+                             std::size_t* uploadDataSize, HttpRequestState& state)
+{
+    if (*uploadDataSize == 0)
+        return OnPostFinal(connection, url, state);
+    const std::size_t size = *uploadDataSize;
+    *uploadDataSize = 0;
+    if (state.tooLarge || state.formRefused)
+        return MHD_YES;
+    if (state.bodyKind == kBodyJson) {
+        if (state.body.size() + size > kMaxBodySize) {
+            // The rest is drained unread; the final call answers 413.
+            state.tooLarge = true;
+            std::string().swap(state.body);
+            return MHD_YES;
+        }
+        state.body.append(uploadData, size);
+        return MHD_YES;
+    }
+    // A response cannot be queued while the body is still arriving, so a
+    // refused form is drained and answered at the final call.
+    if (MHD_post_process(state.postProcessor, uploadData, size) != MHD_YES)
+        state.formRefused = true;
+    return MHD_YES;
+}
+
+int HttpServer::OnPostFinal(MHD_Connection* connection, const char* url, HttpRequestState& state)
+{
+    if (state.tooLarge)
+        return SendPage(connection, MHD_HTTP_CONTENT_TOO_LARGE, badRequestPage_);
+    if (state.formRefused)
+        return SendPage(connection, MHD_HTTP_BAD_REQUEST, badRequestPage_);
+    const std::string path = url ? url : "";
+    unsigned status = MHD_HTTP_OK;
+    if (state.bodyKind == kBodyJson) {
+        if (contains(path, "db2cfg"))
+            return SendGoodsBase(connection, state.body);
+        OnPostRequest(state, path, state.answer);
+    } else {
+        status = OnUploadDone(state, path, state.answer);
+    }
+    state.status = status;
+    return AddCorsHeaders(connection, state.answer.data(), state.answer.size(), state.status,
+                          state.mimeKind, allowedOrigin(state.origin));
+}
+
+int HttpServer::OnOtherAccess(MHD_Connection* connection, const char* method,
+                              HttpRequestState& state)
+{
+    if (!sameNoCase(method, "OPTIONS"))
+        return SendPage(connection, MHD_HTTP_BAD_REQUEST, badRequestPage_);
+    const std::string origin = allowedOrigin(state.origin);
+    const unsigned status = origin.empty() ? MHD_HTTP_BAD_REQUEST : MHD_HTTP_OK;
+    return AddCorsHeaders(connection, "", 0, status, kMimeHtml, origin);
+}
+
+int HttpServer::SendResource(MHD_Connection* connection, const char* url, unsigned status)
+{
+    std::string path = url ? url : "";
+    if (path == "/")
+        path = defaultPage_;
+    const int kind = MimeType(path);
+    if (kind == kMimeJson) {
+        std::string answer;
+        OnGetRequest(answer, path);
+        return AddCorsHeaders(connection, answer.data(), answer.size(), status, kMimeJson,
+                              std::string());
+    }
+    const auto it = resourceTable().find(path);
+    const auto bytes = it == resourceTable().end() ? std::nullopt : web::findResource(it->second);
+    if (!bytes)
+        return SendPage(connection, MHD_HTTP_NOT_FOUND, notFoundPage_);
+    return AddCorsHeaders(connection, bytes->data(), bytes->size(), status, kind, std::string());
+}
+
+void HttpServer::OnRequestCompleted(MHD_Connection* connection, void** conCls, int termination)
+{
+    (void)connection;
+    (void)termination;
+    auto* state = static_cast<HttpRequestState*>(*conCls);
+    if (!state)
+        return;
+    if (state->requestKind == kRequestPost) {
+        if (state->postProcessor)
+            MHD_destroy_post_processor(state->postProcessor);
+        --busy_;
+    }
+    delete state;
+    *conCls = nullptr;
+}
+
+}  // namespace tilvard

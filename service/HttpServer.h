@@ -1,0 +1,125 @@
+#pragma once
+// The service's web server on libmicrohttpd: the settings page and its
+// files, the page's JSON endpoints, JSON commands over HTTP ("api"), form
+// uploads and CORS answers, all on the one port "web_iface_port".
+//
+// libmicrohttpd runs every callback on its one internal polling thread, so
+// the members below are touched by that thread only; the service thread just
+// constructs, starts and stops the server. Routes that reach the dispatcher,
+// the holders, the settings or the logo hold commandMutex() while they run.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace tilvard {
+
+struct HttpRequestState;
+struct WebConfig;
+
+class HttpServer {
+public:
+    // Kinds of answer bodies; see MimeType.
+    enum Mime : int {
+        kMimeJs = 0,
+        kMimeCss = 1,
+        kMimePng = 2,
+        kMimeHtml = 3,
+        kMimeJson = 4,
+        kMimeExe = 5,
+        kMimeRpm = 6,
+        kMimeDeb = 7,
+        kMimeDb = 8,
+        kMimeCfg = 9,
+    };
+
+    // Largest request body taken: the bound of every command message.
+    static constexpr std::size_t kMaxBodySize = 15000000;
+
+    HttpServer();
+    virtual ~HttpServer();
+
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Starts the daemon on every IPv4 address of the host; port 0 lets the
+    // system choose (see boundPort). A daemon that cannot start leaves the
+    // handle null and the service runs on without a web port.
+    void httpstart(std::uint16_t port);
+    // Stops the daemon; a second call does nothing.
+    void stop();
+    // The port the daemon listens on, 0 when it does not run.
+    std::uint16_t boundPort() const;
+
+    static int MimeType(std::string_view path);
+    static const char* MimeText(int kind);
+
+    // libmicrohttpd's callbacks, reached through the forwarding functions of
+    // HttpServer.cpp. Results are MHD_YES (1) or MHD_NO (0).
+    int OnAccess(MHD_Connection* connection, const char* url, const char* method,
+                 const char* uploadData, std::size_t* uploadDataSize, void** conCls);
+    int OnHeader(HttpRequestState* state, int kind, const char* key, const char* value);
+    int OnPostData(HttpRequestState* state, int kind, const char* key, const char* filename,
+                   const char* contentType, const char* transferEncoding, const char* data,
+                   std::uint64_t offset, std::size_t size);
+    void OnRequestCompleted(MHD_Connection* connection, void** conCls, int termination);
+
+    int AddCorsHeaders(MHD_Connection* connection, const void* body, std::size_t length,
+                       unsigned status, int mimeKind, const std::string& origin);
+    int SendResource(MHD_Connection* connection, const char* url, unsigned status);
+
+    unsigned OnPostRequest(HttpRequestState& state, const std::string& url, std::string& answer);
+    void OnGetRequest(std::string& answer, const std::string& url);
+    unsigned OnUploadDone(HttpRequestState& state, const std::string& url, std::string& answer);
+
+private:
+    int OnFirstAccess(MHD_Connection* connection, const char* url, const char* method,
+                      void** conCls);
+    int AcceptPost(MHD_Connection* connection, const char* url, HttpRequestState* state,
+                   void** conCls);
+    int OnGetAccess(MHD_Connection* connection, const char* url);
+    int OnPostAccess(MHD_Connection* connection, const char* url, const char* uploadData,
+                     std::size_t* uploadDataSize, HttpRequestState& state);
+    int OnPostFinal(MHD_Connection* connection, const char* url, HttpRequestState& state);
+    int OnOtherAccess(MHD_Connection* connection, const char* method, HttpRequestState& state);
+    int SendPage(MHD_Connection* connection, unsigned status, const std::string& page);
+
+    int SendConfigDownload(MHD_Connection* connection);
+    int SendHolderLogo(MHD_Connection* connection);
+    int SendGoodsBase(MHD_Connection* connection, const std::string& body);
+
+    // POST routes of the settings page.
+    void RouteApi(const std::string& body, std::string& answer);
+    void RouteSettings(const std::string& url, const std::string& body, std::string& answer);
+    void RouteLogo(const std::string& url, std::string& answer);
+    void SettingsGuiSet(const std::string& body, std::string& answer);
+    void SettingsGuiGet(std::string& answer);
+    void SettingsNew(const std::string& body, std::string& answer);
+    void SettingsAppSet(const std::string& body, std::string& answer);
+
+    // Uploads.
+    void ImportConfig(HttpRequestState& state, std::string& answer);
+    void ImportLogo(HttpRequestState& state, std::string& answer);
+
+    MHD_Daemon* daemon_ = nullptr;
+    std::unique_ptr<WebConfig> webConfig_;
+    int busy_ = 0;
+    const std::string defaultPage_ = "/index.html";
+    const std::string notFoundPage_ = "<html><body>404 error.</body></html>";
+    const std::string busyPage_ =
+        "<html><body>This server is busy, please try again later.</body></html>";
+    const std::string badRequestPage_ =
+        "<html><body>This doesn\xE2\x80\x99t seem to be right.</body></html>";
+};
+
+// Replaces every backslash-u escape with four hex digits by the UTF-8 bytes
+// of its code point; an escape cut short ends the work and the rest of the
+// text stays as it is.
+std::string unescapeJsonUnicode(const std::string& text);
+
+}  // namespace tilvard
