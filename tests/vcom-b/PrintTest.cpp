@@ -209,6 +209,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, VcombEgaisSlip,
                                            SlipRow{kFr2, 32, std::string(33, 'O'), 2},
                                            SlipRow{kFr3, 40, std::string(10, 'O'), 1}));
 
+TEST(VcombPrint, UnsupportedProtocolSendsNothing)
+{
+    NiboRig rig(0x30000);
+    NiboPrintElement text = printRecord("x", 1);
+    NiboBarcodeRecord code = withSession(NiboBarcodeRecord{});
+    NiboEgaisSlipRecord slip = withSession(NiboEgaisSlipRecord{});
+    EXPECT_EQ(rig.mode->PrintText(text), -507);
+    EXPECT_EQ(rig.mode->PrintBarCode(code), -507);
+    EXPECT_EQ(rig.mode->PrintEgaisSlipEx(slip), -507);
+    EXPECT_EQ(slip.description, "Команда не реализована в данной ККТ");
+    EXPECT_TRUE(rig.script->requests().empty());
+}
+
 TEST(VcombPrint, OperationsTheFamilyLacks)
 {
     NiboRig rig(kFr2);
