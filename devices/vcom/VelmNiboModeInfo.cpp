@@ -76,7 +76,7 @@ void takeStatus(const Answ& a, NiboStatusRecord& rec)
 
 // ---- GetTableParamKKT: registration -------------------------------------------
 
-// A comma-separated list of small numbers; pieces that are not exactly one
+// A comma-separated list of small numbers; items that are not exactly one
 // of "0".."max" are skipped (no trimming).
 std::vector<int> smallNumbers(const std::string& text, char max)
 {
@@ -86,9 +86,9 @@ std::vector<int> smallNumbers(const std::string& text, char max)
         std::size_t end = text.find(',', start);
         if (end == std::string::npos)
             end = text.size();
-        const std::string piece = text.substr(start, end - start);
-        if (piece.size() == 1 && piece[0] >= '0' && piece[0] <= max)
-            out.push_back(piece[0] - '0');
+        const std::string item = text.substr(start, end - start);
+        if (item.size() == 1 && item[0] >= '0' && item[0] <= max)
+            out.push_back(item[0] - '0');
         start = end + 1;
     }
     return out;

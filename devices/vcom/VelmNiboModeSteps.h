@@ -1,5 +1,5 @@
 #pragma once
-// Pieces shared by the VelmNiboMode*.cpp files: the two message sets as
+// Helpers shared by the VelmNiboMode*.cpp files: the two message sets as
 // types (so that one operation body serves fr2 and fr3, with the fields that
 // only one set has chosen by `if constexpr`), the request and answer types of
 // a command read off its pipe operations, and the text, date and phone rules
