@@ -1,0 +1,347 @@
+// The HTTP mechanics against a server in the test process: static files,
+// unknown paths, methods, CORS, media types, body limits and the busy gate.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/Dispatcher.h"
+#include "tests/http/HttpClient.h"
+#include "tests/http/HttpServerFixture.h"
+
+namespace tvhttp {
+namespace {
+
+const std::string kNotFound = "<html><body>404 error.</body></html>";
+const std::string kBusy = "<html><body>This server is busy, please try again later.</body></html>";
+const std::string kBadRequest = "<html><body>This doesn\xE2\x80\x99t seem to be right.</body></html>";
+const std::string kDriverInfo = "{\"command\":\"GetDriverInfo\"}";
+
+std::string sourceFile(const std::string& relative)
+{
+    return readFile(std::string(TV_SOURCE_DIR) + "/" + relative);
+}
+
+struct StaticCase {
+    std::string path;
+    int status;
+    std::string contentType;
+    std::string expectedFile;  // absolute or source-relative; empty: compare with `expectedBody`
+    std::string expectedBody;
+};
+
+std::string expected(const StaticCase& c)
+{
+    if (c.expectedFile.empty())
+        return c.expectedBody;
+    return c.expectedFile[0] == '/' ? readFile(c.expectedFile) : sourceFile(c.expectedFile);
+}
+
+TEST_F(HttpServerTest, StaticFilesAnswerTheirEmbeddedBytesAndMimeTypes)
+{
+    const std::string ui = "/usr/share/javascript/jquery-ui/";
+    const std::vector<StaticCase> cases = {
+        {"/", 200, "text/html", "service/web/index.html", ""},
+        {"/index.html", 200, "text/html", "service/web/index.html", ""},
+        {"/favicon.ico", 200, "text/html", "service/web/favicon.ico", ""},
+        {"/jquery-3.2.1.min.js", 200, "application/javascript",
+         "/usr/share/javascript/jquery/jquery.min.js", ""},
+        {"/jquery-ui.min.js", 200, "application/javascript", ui + "jquery-ui.min.js", ""},
+        {"/jquery-ui.min.css", 200, "text/css", ui + "themes/base/jquery-ui.min.css", ""},
+        {"/logo.png", 200, "image/png", "service/web/logo.png", ""},
+        {"/images/ui-icons_444444_256x240.png", 200, "image/png",
+         ui + "themes/base/images/ui-icons_444444_256x240.png", ""},
+        {"/images/ui-icons_ffffff_256x240.png", 200, "image/png",
+         ui + "themes/base/images/ui-icons_ffffff_256x240.png", ""},
+        {"/images/select.png", 200, "image/png", "service/web/images/select.png", ""},
+        {"/images/wait.gif", 200, "text/html", "service/web/images/wait.gif", ""},
+        {"/missing.png", 404, "text/html", "", kNotFound},
+        {"/INDEX.html", 404, "text/html", "", kNotFound},
+        {"/images/", 404, "text/html", "", kNotFound},
+        {"/unknown.json", 200, "application/json", "", "{\"result\": 0}"},
+    };
+    for (const StaticCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        const HttpReply r = curl("http://127.0.0.1:" + std::to_string(port()) + c.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("content-type"), c.contentType);
+        EXPECT_FALSE(r.hasHeader("access-control-allow-origin"));
+        const std::string body = expected(c);
+        ASSERT_FALSE(body.empty());
+        EXPECT_TRUE(r.body == body) << "body of " << r.body.size() << " bytes";
+    }
+}
+
+TEST_F(HttpServerTest, ThePageHasItsFourteenTabsAndScripts)
+{
+    const HttpReply r = rawRequest(port(), "GET", "/");
+    ASSERT_EQ(r.status, 200);
+    for (const char* part : {"ККТ", "ОПЕРАТОРЫ", "ОПЦИИ", "РЕКВИЗИТЫ", "WIFI/GPRS", "ОФД/ОИСМ/ГИС МТ",
+                             "ФН", "АГЕНТЫ", "ПОКУПАТЕЛИ", "СЕРВЕРЫ/УТМ", "POS/СБП", "ПРОДАЖИ",
+                             "НАСТРОЙКИ", "КОМАНДЫ", "/jquery-3.2.1.min.js", "/jquery-ui.min.js",
+                             "/jquery-ui.min.css", "id=\"status\""})
+        EXPECT_NE(r.body.find(part), std::string::npos) << part;
+}
+
+struct MethodCase {
+    std::string method;
+    int status;
+    std::string body;
+};
+
+TEST_F(HttpServerTest, MethodsOtherThanGetPostAndOptionsAreBadRequests)
+{
+    setCorsOrigins({"*"});
+    const std::vector<MethodCase> cases = {
+        {"DELETE", 400, kBadRequest},
+        {"PUT", 400, kBadRequest},
+        {"options", 200, ""},
+        {"OpTiOnS", 200, ""},
+    };
+    for (const MethodCase& c : cases) {
+        SCOPED_TRACE(c.method);
+        const HttpReply r = rawRequest(port(), c.method, "/index.html");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.header("content-type"), "text/html");
+    }
+    EXPECT_EQ(rawRequest(port(), "HEAD", "/index.html").status, 400);
+}
+
+struct CorsCase {
+    std::string name;
+    std::vector<std::string> origins;
+    std::string method;
+    std::string originHeader;  // header name; empty: none sent
+    std::string origin;
+    int status;
+    std::string allowOrigin;  // empty: no CORS headers expected
+};
+
+TEST_F(HttpServerTest, CorsHeadersFollowTheOriginList)
+{
+    const std::vector<CorsCase> cases = {
+        {"star preflight without origin", {"*"}, "OPTIONS", "", "", 200, "*"},
+        {"star preflight", {"*"}, "OPTIONS", "Origin", "http://a", 200, "*"},
+        {"listed preflight", {"http://a"}, "OPTIONS", "Origin", "http://a", 200, "http://a"},
+        {"second entry", {"http://b", "http://a"}, "OPTIONS", "Origin", "http://a", 200, "http://a"},
+        {"lower-case header", {"http://a"}, "OPTIONS", "origin", "http://a", 200, "http://a"},
+        {"refused preflight", {"http://a"}, "OPTIONS", "Origin", "http://b", 400, ""},
+        {"origins compared exactly", {"http://a"}, "OPTIONS", "Origin", "HTTP://A", 400, ""},
+        {"empty list preflight", {}, "OPTIONS", "Origin", "http://a", 400, ""},
+        {"star post without origin", {"*"}, "POST", "", "", 200, "*"},
+        {"listed post", {"http://a"}, "POST", "Origin", "http://a", 200, "http://a"},
+        {"refused post", {"http://a"}, "POST", "Origin", "http://b", 403, ""},
+        {"refused post lower-case", {"http://a"}, "POST", "origin", "http://b", 403, ""},
+        {"empty list post with origin", {}, "POST", "Origin", "http://a", 403, ""},
+        {"empty origin value", {"http://a"}, "POST", "Origin", "", 403, ""},
+        {"post without origin", {"http://a"}, "POST", "", "", 200, ""},
+        {"get never carries cors", {"*"}, "GET", "Origin", "http://a", 200, ""},
+    };
+    for (const CorsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        setCorsOrigins(c.origins);
+        std::map<std::string, std::string> headers;
+        if (!c.originHeader.empty())
+            headers[c.originHeader] = c.origin;
+        std::string path = "/index.html";
+        std::string body;
+        if (c.method == "POST") {
+            headers["Content-Type"] = "application/json";
+            path = "/api.json";
+            body = kDriverInfo;
+        }
+        const HttpReply r = rawRequest(port(), c.method, path, headers, body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("access-control-allow-origin"), c.allowOrigin);
+        if (!c.allowOrigin.empty()) {
+            EXPECT_EQ(r.header("access-control-allow-methods"), "POST, GET, OPTIONS");
+            EXPECT_EQ(r.header("access-control-allow-headers"),
+                      "X-Requested-With, origin, content-type, accept");
+            EXPECT_EQ(r.header("access-control-max-age"), "1000");
+        } else {
+            EXPECT_FALSE(r.hasHeader("access-control-allow-methods"));
+        }
+        if (c.status == 403) {
+            EXPECT_EQ(r.body.find("driverVer"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(HttpServerTest, PreflightThroughCurl)
+{
+    setCorsOrigins({"http://shop.example"});
+    const std::string url = "http://127.0.0.1:" + std::to_string(port()) + "/api.json";
+    HttpReply ok = curl("-X OPTIONS -H 'Origin: http://shop.example' "
+                        "-H 'Access-Control-Request-Method: POST' " + url);
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.header("access-control-allow-origin"), "http://shop.example");
+    HttpReply refused = curl("-X OPTIONS -H 'Origin: http://evil.example' " + url);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_TRUE(refused.body.empty());
+    EXPECT_FALSE(refused.hasHeader("access-control-allow-origin"));
+}
+
+struct MediaCase {
+    std::string contentType;  // empty: no header
+    int status;               // 0: connection closed without an answer
+};
+
+TEST_F(HttpServerTest, AJsonBodyNeedsTheJsonMediaType)
+{
+    const std::vector<MediaCase> cases = {
+        {"application/json", 200},
+        {"application/json; charset=utf-8", 200},
+        {"Application/JSON", 200},
+        {" application/json ;charset=UTF-8", 200},
+        {"text/plain", 415},
+        {"text/plain; x=application/json", 415},
+        {"application/jsonx", 415},
+        {"", 415},
+        // A form posted to a page that takes no upload is dropped.
+        {"application/x-www-form-urlencoded", 0},
+    };
+    for (const MediaCase& c : cases) {
+        SCOPED_TRACE(c.contentType);
+        std::map<std::string, std::string> headers;
+        if (!c.contentType.empty())
+            headers["Content-Type"] = c.contentType;
+        const HttpReply r = rawRequest(port(), "POST", "/api.json", headers, kDriverInfo);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 200) {
+            EXPECT_NE(r.body.find("\"driverVer\""), std::string::npos);
+        } else {
+            EXPECT_EQ(r.body.find("driverVer"), std::string::npos);
+        }
+    }
+    const HttpReply lower =
+        rawRequest(port(), "POST", "/api.json", {{"content-type", "application/json"}}, kDriverInfo);
+    EXPECT_EQ(lower.status, 200);
+}
+
+TEST_F(HttpServerTest, ApiAnswersAsTheDispatcher)
+{
+    std::string direct;
+    ASSERT_TRUE(tilvard::parse_message(kDriverInfo, direct));
+    const HttpReply r = curl("-H 'Content-Type: application/json' --data-binary '" + kDriverInfo +
+                             "' http://127.0.0.1:" + std::to_string(port()) + "/api.json");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.body, direct);
+    // A body that arrives in pieces is joined before the dispatcher sees it.
+    RawConnection c(port());
+    ASSERT_TRUE(c.send("POST /api.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                       "Content-Type: application/json\r\nContent-Length: " +
+                       std::to_string(kDriverInfo.size()) + "\r\n\r\n" + kDriverInfo.substr(0, 9)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(c.send(kDriverInfo.substr(9)));
+    EXPECT_EQ(parseReply(c.readAll()).body, direct);
+}
+
+TEST_F(HttpServerTest, BodiesAboveTheLimitAreRefused)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(port()) + "/api.json";
+    // Declared too large: refused before the body is read.
+    RawConnection c(port());
+    ASSERT_TRUE(c.send("POST /api.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                       "Content-Type: application/json\r\nContent-Length: 15000001\r\n\r\n"));
+    EXPECT_EQ(parseReply(c.readAll()).status, 413);
+
+    // Exactly at the limit, padded with blanks: still a command.
+    const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                       ("tv_http_body_" + std::to_string(::getpid()));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << kDriverInfo << std::string(tilvard::HttpServer::kMaxBodySize - kDriverInfo.size(), ' ');
+    }
+    HttpReply atLimit = curl("-H 'Content-Type: application/json' -H 'Expect:' --data-binary @" +
+                             file.string() + " " + url);
+    EXPECT_EQ(atLimit.status, 200);
+    EXPECT_NE(atLimit.body.find("\"driverVer\""), std::string::npos);
+
+    // One byte more, sent chunked so that no length is declared.
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << ' ';
+    }
+    HttpReply chunked = curl("-H 'Content-Type: application/json' -H 'Transfer-Encoding: chunked' "
+                             "-H 'Expect:' --data-binary @" + file.string() + " " + url);
+    EXPECT_EQ(chunked.status, 413);
+    HttpReply declared = curl("-H 'Content-Type: application/json' --data-binary @" +
+                              file.string() + " " + url);
+    EXPECT_EQ(declared.status, 413);
+    std::filesystem::remove(file);
+
+    // The server serves on afterwards.
+    EXPECT_EQ(rawRequest(port(), "GET", "/").status, 200);
+}
+
+TEST_F(HttpServerTest, EveryRequestWaitsWhileAPostRuns)
+{
+    RawConnection post(port());
+    ASSERT_TRUE(post.send("POST /api.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                          "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(kDriverInfo.size()) + "\r\n\r\n" + kDriverInfo.substr(0, 5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    for (const char* method : {"GET", "OPTIONS", "DELETE"}) {
+        SCOPED_TRACE(method);
+        const HttpReply busy = rawRequest(port(), method, "/index.html");
+        EXPECT_EQ(busy.status, 503);
+        EXPECT_EQ(busy.body, kBusy);
+        EXPECT_EQ(busy.header("content-type"), "text/html");
+    }
+    EXPECT_EQ(rawRequest(port(), "POST", "/api.json", {{"Content-Type", "application/json"}},
+                         kDriverInfo).status, 503);
+
+    ASSERT_TRUE(post.send(kDriverInfo.substr(5)));
+    EXPECT_EQ(parseReply(post.readAll()).status, 200);
+    EXPECT_EQ(rawRequest(port(), "GET", "/").status, 200);
+
+    // A client that goes away in the middle of its body frees the gate too.
+    RawConnection gone(port());
+    ASSERT_TRUE(gone.send("POST /api.json HTTP/1.1\r\nHost: x\r\n"
+                          "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rawRequest(port(), "GET", "/").status, 503);
+    gone.close();
+    bool served = false;
+    for (int i = 0; i < 50 && !served; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        served = rawRequest(port(), "GET", "/").status == 200;
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_F(HttpServerTest, StopTwiceIsHarmless)
+{
+    server_->stop();
+    server_->stop();
+    EXPECT_EQ(server_->boundPort(), 0);
+    EXPECT_EQ(rawRequest(port(), "GET", "/").status, 0);
+}
+
+struct MimeCase {
+    std::string path;
+    int kind;
+};
+
+TEST(HttpMimeType, EndingsChooseTheKind)
+{
+    const std::vector<MimeCase> cases = {
+        {"/a.js", 0},   {"/A.JS", 0},   {"/a.css", 1}, {"/a.png", 2},  {"/a.html", 3},
+        {"/a.json", 4}, {"/a.exe", 5},  {"/a.rpm", 6}, {"/a.deb", 7},  {"/a.db", 8},
+        {"/a.cfg", 9},  {"/a.ico", 3},  {"/", 3},      {"/a.gif", 3},  {"/a.Json", 4},
+    };
+    for (const MimeCase& c : cases)
+        EXPECT_EQ(tilvard::HttpServer::MimeType(c.path), c.kind) << c.path;
+    EXPECT_STREQ(tilvard::HttpServer::MimeText(42), "text/html");
+    EXPECT_STREQ(tilvard::HttpServer::MimeText(5), "application/vnd.microsoft.portable-executable");
+}
+
+}  // namespace
+}  // namespace tvhttp
