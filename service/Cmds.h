@@ -36,6 +36,9 @@ void registerPrintingCommands(CommandTable& table);
 void registerChallengeCommands(CommandTable& table);
 // "RegisterKKT", "ReregisterKKT".
 void registerRegistrationCommands(CommandTable& table);
+// The goods-base, sales, transfer-progress and version commands and the
+// goods-base and sales converters.
+void registerGoodsSalesCommands(CommandTable& table);
 
 // Every group above.
 void registerDeviceCommands(CommandTable& table);

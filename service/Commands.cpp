@@ -12,6 +12,7 @@ void registerAllCommands(CommandTable& table)
     registerSessionCommands(table);
     registerDriverInfoCommands(table);
     registerDeviceCommands(table);
+    registerGoodsSalesCommands(table);
     registerC1Commands(table);
 }
 
