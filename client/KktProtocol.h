@@ -144,6 +144,12 @@ protected:
 private:
     int registration(std::string_view name, bool reregister, RESULT_INFO& answer, const NEW_REGINFO& reg,
                      const std::string& sessionKey);
+    // Command pairs that differ only in the command's name.
+    int cashCommand(std::string_view name, RESULT_INFO& info, std::uint32_t cash, const std::string& sessionKey);
+    int shiftCommand(std::string_view name, SHIFT_INFO& info, const std::string& sessionKey);
+    int printLine(std::string_view name, RESULT_INFO& info, const std::string& text, std::uint8_t forcePrint,
+                  const std::string& sessionKey);
+    int c1ShiftCommand(std::string_view name, C1_SHIFT_INFO& info, const std::string& sessionKey);
 
     std::shared_ptr<Clients> clients_;
     std::string ip_;

@@ -1,6 +1,7 @@
 // Sessions, status, device information and registration.
 #include "client/AnswerWalk.h"
 #include "client/KktProtocol.h"
+#include "client/protocol/AnswerValues.h"
 #include "client/protocol/ClientLog.h"
 #include "platform/Folders.h"
 
@@ -178,12 +179,7 @@ int KktProtocol::registration(std::string_view name, bool reregister, RESULT_INF
         req.push("agent", intArray(reg.agent));
     if (reregister)
         req.push("reason", reg.reason);
-    if (!reg.cashierName.empty()) {
-        json::Value& cashier = req.push("cashierInfo", json::Value::object());
-        cashier.push("cashierName", reg.cashierName);
-        if (!reg.cashierINN.empty())
-            cashier.push("cashierINN", reg.cashierINN);
-    }
+    pushCashier(req, reg.cashierName, reg.cashierINN);
     if (!reg.senderEmail.empty())
         req.push("senderEmail", reg.senderEmail);
     if (reregister || !reg.siteFNS.empty())

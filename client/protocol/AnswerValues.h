@@ -1,5 +1,6 @@
 #pragma once
-// Answer values that several command methods read the same way.
+// Answer values that several command methods read the same way, and request
+// members that several of them write the same way.
 
 #include <cstdint>
 #include <string>
@@ -60,6 +61,18 @@ inline void appendIntegers(const json::Value& array, std::vector<std::int32_t>& 
     for (const auto& e : array.getArray())
         if (e.isInteger())
             list.push_back(static_cast<std::int32_t>(e.getInt64()));
+}
+
+// "cashierInfo" of a request: only with a name; the tax number only beside
+// one.
+inline void pushCashier(json::Value& req, const std::string& name, const std::string& inn)
+{
+    if (name.empty())
+        return;
+    json::Value& cashier = req.push("cashierInfo", json::Value::object());
+    cashier.push("cashierName", name);
+    if (!inn.empty())
+        cashier.push("cashierINN", inn);
 }
 
 // A JSON array of texts.

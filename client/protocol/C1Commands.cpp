@@ -51,18 +51,21 @@ int KktProtocol::C1_PrintTextDocument(C1_TEXT_DOC_INFO& info, const std::string&
     return command(req, Form::Indented, info);
 }
 
-int KktProtocol::C1_OpenShift(C1_SHIFT_INFO& info, const std::string& sessionKey)
+int KktProtocol::c1ShiftCommand(std::string_view name, C1_SHIFT_INFO& info, const std::string& sessionKey)
 {
-    json::Value req = request(sessionKey, "C1_OpenShift");
+    json::Value req = request(sessionKey, name);
     req.push("InputParameters", info.inputParameters);
     return command(req, Form::Compact, info, shiftAnswer(info));
 }
 
+int KktProtocol::C1_OpenShift(C1_SHIFT_INFO& info, const std::string& sessionKey)
+{
+    return c1ShiftCommand("C1_OpenShift", info, sessionKey);
+}
+
 int KktProtocol::C1_CloseShift(C1_SHIFT_INFO& info, const std::string& sessionKey)
 {
-    json::Value req = request(sessionKey, "C1_CloseShift");
-    req.push("InputParameters", info.inputParameters);
-    return command(req, Form::Compact, info, shiftAnswer(info));
+    return c1ShiftCommand("C1_CloseShift", info, sessionKey);
 }
 
 int KktProtocol::C1_GetCurrentStatus(C1_CURRENT_STATUS_INFO& info, const std::string& sessionKey)

@@ -6,22 +6,6 @@
 
 namespace morlettlib {
 
-namespace {
-
-// "cashierInfo" of the shift commands: only with a name; the tax number
-// only beside one.
-void pushCashier(json::Value& req, const std::string& name, const std::string& inn)
-{
-    if (name.empty())
-        return;
-    json::Value& cashier = req.push("cashierInfo", json::Value::object());
-    cashier.push("cashierName", name);
-    if (!inn.empty())
-        cashier.push("cashierINN", inn);
-}
-
-} // namespace
-
 int KktProtocol::GetDateTime(DATETIME_INFO& info, const std::string& sessionKey)
 {
     AnswerWalk walk;
@@ -36,44 +20,45 @@ int KktProtocol::SetDateTime(RESULT_INFO& info, const std::string& dateTime, con
     return command(req, Form::Indented, info);
 }
 
-int KktProtocol::BringMoney(RESULT_INFO& info, std::uint32_t cash, const std::string& sessionKey)
+int KktProtocol::cashCommand(std::string_view name, RESULT_INFO& info, std::uint32_t cash,
+                             const std::string& sessionKey)
 {
-    json::Value req = request(sessionKey, "BringMoney");
+    json::Value req = request(sessionKey, name);
     req.push("cash", cash);
     return command(req, Form::Indented, info);
+}
+
+int KktProtocol::BringMoney(RESULT_INFO& info, std::uint32_t cash, const std::string& sessionKey)
+{
+    return cashCommand("BringMoney", info, cash, sessionKey);
 }
 
 int KktProtocol::WithdrawMoney(RESULT_INFO& info, std::uint32_t cash, const std::string& sessionKey)
 {
-    json::Value req = request(sessionKey, "WithdrawMoney");
-    req.push("cash", cash);
-    return command(req, Form::Indented, info);
+    return cashCommand("WithdrawMoney", info, cash, sessionKey);
+}
+
+int KktProtocol::shiftCommand(std::string_view name, SHIFT_INFO& info, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, name);
+    pushCashier(req, info.cashierName, info.cashierINN);
+    AnswerWalk walk;
+    walk.integer("shiftNum", info.shiftNum).integer("fiscalDocNum", info.fiscalDocNum);
+    FiscalSignMember sign(info.fiscalSign);
+    sign.bind(walk);
+    const int rc = command(req, Form::Compact, info, walk);
+    sign.finish();
+    return rc;
 }
 
 int KktProtocol::OpenShift(SHIFT_INFO& info, const std::string& sessionKey)
 {
-    json::Value req = request(sessionKey, "OpenShift");
-    pushCashier(req, info.cashierName, info.cashierINN);
-    AnswerWalk walk;
-    walk.integer("shiftNum", info.shiftNum).integer("fiscalDocNum", info.fiscalDocNum);
-    FiscalSignMember sign(info.fiscalSign);
-    sign.bind(walk);
-    const int rc = command(req, Form::Compact, info, walk);
-    sign.finish();
-    return rc;
+    return shiftCommand("OpenShift", info, sessionKey);
 }
 
 int KktProtocol::CloseShift(SHIFT_INFO& info, const std::string& sessionKey)
 {
-    json::Value req = request(sessionKey, "CloseShift");
-    pushCashier(req, info.cashierName, info.cashierINN);
-    AnswerWalk walk;
-    walk.integer("shiftNum", info.shiftNum).integer("fiscalDocNum", info.fiscalDocNum);
-    FiscalSignMember sign(info.fiscalSign);
-    sign.bind(walk);
-    const int rc = command(req, Form::Compact, info, walk);
-    sign.finish();
-    return rc;
+    return shiftCommand("CloseShift", info, sessionKey);
 }
 
 int KktProtocol::PrintEgaisSlip(RESULT_INFO& info, std::uint32_t shiftNum, std::uint32_t checkNum,
@@ -97,13 +82,19 @@ int KktProtocol::PrintReport(RESULT_INFO& info, std::int32_t reportCode, const s
     return command(req, Form::Indented, info);
 }
 
+int KktProtocol::printLine(std::string_view name, RESULT_INFO& info, const std::string& text,
+                           std::uint8_t forcePrint, const std::string& sessionKey)
+{
+    json::Value req = request(sessionKey, name);
+    req.push("string", text);
+    req.push("forcePrint", forcePrint != 0);
+    return command(req, Form::Compact, info);
+}
+
 int KktProtocol::Print(RESULT_INFO& info, const std::string& line, std::uint8_t forcePrint,
                        const std::string& sessionKey)
 {
-    json::Value req = request(sessionKey, "Print");
-    req.push("string", line);
-    req.push("forcePrint", forcePrint != 0);
-    return command(req, Form::Compact, info);
+    return printLine("Print", info, line, forcePrint, sessionKey);
 }
 
 int KktProtocol::Beep(RESULT_INFO& info, std::int32_t playingTime, std::int32_t silenceTime,
@@ -166,10 +157,7 @@ int KktProtocol::PrintQRCode(RESULT_INFO& info, const std::string& text, std::in
 int KktProtocol::PrintString(RESULT_INFO& info, const std::string& text, std::uint8_t forcePrint,
                              const std::string& sessionKey)
 {
-    json::Value req = request(sessionKey, "PrintString");
-    req.push("string", text);
-    req.push("forcePrint", forcePrint != 0);
-    return command(req, Form::Compact, info);
+    return printLine("PrintString", info, text, forcePrint, sessionKey);
 }
 
 int KktProtocol::OpenBox(RESULT_INFO& info, const std::string& sessionKey)

@@ -111,11 +111,7 @@ int KktProtocol::OpenCheck(CHECK_INFO& info, std::uint8_t checkType, std::uint8_
         pushCorrection(req, correctionType, causeName, causeDocDate, causeDocNum);
     if (info.agentType >= 1 && info.agentType <= kLastAgentType)
         pushCheckAgent(req, info);
-    if (!info.cashierName.empty()) {
-        json::Value& cashier = req.push("cashierInfo", json::Value::object());
-        cashier.push("cashierName", info.cashierName);
-        pushIfAny(cashier, "cashierINN", info.cashierINN);
-    }
+    pushCashier(req, info.cashierName, info.cashierINN);
     if (!info.buyerName.empty() || !info.buyerINN.empty()) {
         json::Value& buyer = req.push("buyerInfo", json::Value::object());
         buyer.push("buyerName", info.buyerName);
