@@ -200,6 +200,60 @@ void Native2::openDrawerIf(Drawer when, const DEV_ITEM& dev, KktProtocol& proto,
     proto.C1_OpenCashDrawer(ignored, key);
 }
 
+template <typename Body>
+bool Native2::shiftMethod(std::string_view deviceId, char** output, Body body)
+{
+    DEV_ITEM* dev = findDevice(deviceId);
+    if (dev == nullptr)
+        return false;
+    commonOutput_.clear();
+    if (!resolveStored(*dev))
+        return false;
+    hand(output, commonOutput_);
+    const bool ok = converse(*dev, [&](KktProtocol& proto, const std::string& key) { body(*dev, proto, key); });
+    hand(output, commonOutput_);
+    return ok;
+}
+
+template <typename Body>
+bool Native2::drawerMethod(std::string_view deviceId, Body body)
+{
+    DEV_ITEM* dev = findDevice(deviceId);
+    if (dev == nullptr)
+        return false;
+    commonOutput_.clear();
+    return converse(*dev, [&](KktProtocol& proto, const std::string& key) {
+        openDrawerIf(Drawer::Before, *dev, proto, key);
+        body(proto, key);
+        openDrawerIf(Drawer::After, *dev, proto, key);  // whatever the result
+    });
+}
+
+bool Native2::takeShift(int code, const KktProtocol::C1_SHIFT_INFO& shift, int* sessionNumber, int* documentNumber)
+{
+    if (!record(code, shift.description))
+        return false;
+    commonOutput_ = Base64Decode(shift.outputParameters);
+    handNumber(sessionNumber, shift.sessionNumber);
+    handNumber(documentNumber, shift.documentNumber);
+    return true;
+}
+
+template <typename Check>
+bool Native2::takeReceipt(int code, const Check& check, int* checkNumber, int* sessionNumber, char** fiscalSign,
+                          char** address)
+{
+    if (!record(code, check.description))
+        return false;
+    handNumber(checkNumber, check.checkNumber);
+    handNumber(sessionNumber, check.sessionNumber);
+    fiscalSign_ = check.fiscalSign;
+    address_ = check.addressSiteInspections;
+    hand(fiscalSign, fiscalSign_);
+    hand(address, address_);
+    return true;
+}
+
 // ---- device methods ----
 
 bool Native2::ProcessCheck(std::string_view deviceId, bool electronically, std::string_view package,
@@ -214,15 +268,8 @@ bool Native2::ProcessCheck(std::string_view deviceId, bool electronically, std::
         KktProtocol::C1_CHECK_INFO check;
         check.electronically = electronically;
         check.checkPackage = Base64Encode(std::string(package));
-        if (!record(proto.C1_ProcessCheck(check, key), check.description))
-            return;
-        handNumber(checkNumber, check.checkNumber);
-        handNumber(sessionNumber, check.sessionNumber);
-        fiscalSign_ = check.fiscalSign;
-        address_ = check.addressSiteInspections;
-        hand(fiscalSign, fiscalSign_);
-        hand(address, address_);
-        if (!electronically)
+        const int rc = proto.C1_ProcessCheck(check, key);
+        if (takeReceipt(rc, check, checkNumber, sessionNumber, fiscalSign, address) && !electronically)
             openDrawerIf(Drawer::After, *dev, proto, key);
     });
 }
@@ -239,54 +286,28 @@ bool Native2::ProcessCorrectionCheck(std::string_view deviceId, std::string_view
     return converse(*dev, [&](KktProtocol& proto, const std::string& key) {
         KktProtocol::C1_CORRECTION_CHECK_INFO check;
         check.checkCorrectionPackage = Base64Encode(std::string(package));
-        if (!record(proto.C1_ProcessCorrectionCheck(check, key), check.description))
-            return;
-        handNumber(checkNumber, check.checkNumber);
-        handNumber(sessionNumber, check.sessionNumber);
-        fiscalSign_ = check.fiscalSign;
-        address_ = check.addressSiteInspections;
-        hand(fiscalSign, fiscalSign_);
-        hand(address, address_);
+        takeReceipt(proto.C1_ProcessCorrectionCheck(check, key), check, checkNumber, sessionNumber, fiscalSign,
+                    address);
     });
 }
 
 bool Native2::OpenShift(std::string_view deviceId, std::string_view input, char** output, int* sessionNumber,
                         int* documentNumber)
 {
-    DEV_ITEM* dev = findDevice(deviceId);
-    if (dev == nullptr)
-        return false;
-    commonOutput_.clear();
-    if (!resolveStored(*dev))
-        return false;
-    hand(output, commonOutput_);
-    const bool ok = converse(*dev, [&](KktProtocol& proto, const std::string& key) {
+    return shiftMethod(deviceId, output, [&](DEV_ITEM&, KktProtocol& proto, const std::string& key) {
         KktProtocol::C1_SHIFT_INFO shift;
         shift.inputParameters = Base64Encode(std::string(input));
-        if (!record(proto.C1_OpenShift(shift, key), shift.description))
-            return;
-        commonOutput_ = Base64Decode(shift.outputParameters);
-        handNumber(sessionNumber, shift.sessionNumber);
-        handNumber(documentNumber, shift.documentNumber);
+        takeShift(proto.C1_OpenShift(shift, key), shift, sessionNumber, documentNumber);
     });
-    hand(output, commonOutput_);
-    return ok;
 }
 
 bool Native2::CloseShift(std::string_view deviceId, std::string_view input, char** output, int* sessionNumber,
                          int* documentNumber)
 {
-    DEV_ITEM* dev = findDevice(deviceId);
-    if (dev == nullptr)
-        return false;
-    commonOutput_.clear();
-    if (!resolveStored(*dev))
-        return false;
-    hand(output, commonOutput_);
-    const bool ok = converse(*dev, [&](KktProtocol& proto, const std::string& key) {
-        openDrawerIf(Drawer::Before, *dev, proto, key);
+    return shiftMethod(deviceId, output, [&](DEV_ITEM& dev, KktProtocol& proto, const std::string& key) {
+        openDrawerIf(Drawer::Before, dev, proto, key);
         const std::string encoded = Base64Encode(std::string(input));
-        if (dev->extCloseShift) {
+        if (dev.extCloseShift) {
             KktProtocol::C1_X_REPORT_INFO report;
             report.inputParameters = encoded;
             if (!record(proto.C1_PrintXReport(report, key), report.description))
@@ -294,45 +315,27 @@ bool Native2::CloseShift(std::string_view deviceId, std::string_view input, char
         }
         KktProtocol::C1_SHIFT_INFO shift;
         shift.inputParameters = encoded;
-        if (!record(proto.C1_CloseShift(shift, key), shift.description))
-            return;
-        commonOutput_ = Base64Decode(shift.outputParameters);
-        handNumber(sessionNumber, shift.sessionNumber);
-        handNumber(documentNumber, shift.documentNumber);
-        openDrawerIf(Drawer::After, *dev, proto, key);
+        if (takeShift(proto.C1_CloseShift(shift, key), shift, sessionNumber, documentNumber))
+            openDrawerIf(Drawer::After, dev, proto, key);
     });
-    hand(output, commonOutput_);
-    return ok;
 }
 
 bool Native2::CashInOutcome(std::string_view deviceId, std::string_view input, std::int64_t amount)
 {
-    DEV_ITEM* dev = findDevice(deviceId);
-    if (dev == nullptr)
-        return false;
-    commonOutput_.clear();
-    return converse(*dev, [&](KktProtocol& proto, const std::string& key) {
-        openDrawerIf(Drawer::Before, *dev, proto, key);
+    return drawerMethod(deviceId, [&](KktProtocol& proto, const std::string& key) {
         KktProtocol::C1_CASH_INFO cash;
         cash.inputParameters = Base64Encode(std::string(input));
         cash.amount = amount;
         record(proto.C1_CashInOutcome(cash, key), cash.description);
-        openDrawerIf(Drawer::After, *dev, proto, key);  // whatever the result
     });
 }
 
 bool Native2::PrintXReport(std::string_view deviceId, std::string_view input)
 {
-    DEV_ITEM* dev = findDevice(deviceId);
-    if (dev == nullptr)
-        return false;
-    commonOutput_.clear();
-    return converse(*dev, [&](KktProtocol& proto, const std::string& key) {
-        openDrawerIf(Drawer::Before, *dev, proto, key);
+    return drawerMethod(deviceId, [&](KktProtocol& proto, const std::string& key) {
         KktProtocol::C1_X_REPORT_INFO report;
         report.inputParameters = Base64Encode(std::string(input));
         record(proto.C1_PrintXReport(report, key), report.description);
-        openDrawerIf(Drawer::After, *dev, proto, key);  // whatever the result
     });
 }
 

@@ -63,6 +63,20 @@ private:
     bool converse(DEV_ITEM& dev, Body body);
     void openDrawerIf(Drawer when, const DEV_ITEM& dev, KktProtocol& proto, const std::string& key);
     bool record(int code, const std::string& description);
+    // The frame of the two shift methods: the output buffer is emptied, and
+    // handed out both before the conversation and after it.
+    template <typename Body>
+    bool shiftMethod(std::string_view deviceId, char** output, Body body);
+    // The frame of the methods whose command sits between the two drawer
+    // openings, whatever its result.
+    template <typename Body>
+    bool drawerMethod(std::string_view deviceId, Body body);
+    // A shift or receipt answer recorded and, when it succeeded, handed out;
+    // whether it succeeded.
+    bool takeShift(int code, const KktProtocol::C1_SHIFT_INFO& shift, int* sessionNumber, int* documentNumber);
+    template <typename Check>
+    bool takeReceipt(int code, const Check& check, int* checkNumber, int* sessionNumber, char** fiscalSign,
+                     char** address);
     bool succeeded() const { return lastError_.code == 0; }
 
     // Methods that start from the settings instead of a device.
