@@ -16,13 +16,8 @@ int moveCash(morlett_conn* conn, std::uint32_t cash, CashCommand send)
 {
     if (conn == nullptr || !hasCredentials(*conn))
         return kBadParameter;
-    return withProtocol(*conn, [conn, cash, send](KktProtocol& proto) {
-        return standAlone(*conn, proto, [cash, send](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::RESULT_INFO answer;
-            const int rc = withRepeatPrint(p, answer, key, [&] { return (p.*send)(answer, cash, key); });
-            text = answer.description;
-            return rc;
-        });
+    return plainStandAlone(*conn, [cash, send](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
+        return withRepeatPrint(p, r, k, [&] { return (p.*send)(r, cash, k); });
     });
 }
 
@@ -68,14 +63,7 @@ int openbox(morlett_conn* conn, const char* sessionKey)
 {
     if (conn == nullptr || !hasKey(sessionKey))
         return kBadParameter;
-    return withProtocol(*conn, [conn, sessionKey](KktProtocol& proto) {
-        return inSession(*conn, proto, sessionKey, [](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::RESULT_INFO answer;
-            const int rc = p.OpenBox(answer, key);
-            text = answer.description;
-            return rc;
-        });
-    });
+    return plainInSession(*conn, sessionKey, &KktProtocol::OpenBox);
 }
 
 } // namespace morlettlib::capi

@@ -44,7 +44,7 @@ bool hasCredentials(const morlett_conn& conn)
 
 std::string resolvedIp(const morlett_conn& conn)
 {
-    return std::string(conn.resolved_ip, ::strnlen(conn.resolved_ip, sizeof conn.resolved_ip));
+    return slotText(conn.resolved_ip);
 }
 
 int resolveHost(morlett_conn& conn)
@@ -110,6 +110,31 @@ int inSession(morlett_conn& conn, KktProtocol& proto, const std::string& key, co
     if (rc != kOk)
         reportError(conn, description);
     return rc;
+}
+
+namespace {
+
+// The plain record's description is the text to report.
+Command plainCommand(const PlainSend& send)
+{
+    return [&send](KktProtocol& p, const std::string& key, std::string& description) {
+        KktProtocol::RESULT_INFO answer;
+        const int rc = send(p, answer, key);
+        description = answer.description;
+        return rc;
+    };
+}
+
+} // namespace
+
+int plainStandAlone(morlett_conn& conn, const PlainSend& send)
+{
+    return withProtocol(conn, [&](KktProtocol& proto) { return standAlone(conn, proto, plainCommand(send)); });
+}
+
+int plainInSession(morlett_conn& conn, const std::string& key, const PlainSend& send)
+{
+    return withProtocol(conn, [&](KktProtocol& proto) { return inSession(conn, proto, key, plainCommand(send)); });
 }
 
 int withRepeatPrint(KktProtocol& proto, KktProtocol::RESULT_INFO& record, const std::string& key,

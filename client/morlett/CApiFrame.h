@@ -4,7 +4,9 @@
 // stand-alone sequence (own session around one command), the in-session
 // sequence and the repeat-print retry.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,13 @@ template <std::size_t N>
 void errorCopy(std::string_view text, char (&slot)[N])
 {
     errorCopy(text, slot, N);
+}
+
+// A fixed text slot of the application's record: read within the slot.
+template <std::size_t N>
+std::string slotText(const char (&slot)[N])
+{
+    return std::string(slot, ::strnlen(slot, N));
 }
 
 // The error text of a failed call, into the record's buffer.
@@ -62,6 +71,14 @@ int standAlone(morlett_conn& conn, KktProtocol& proto, const Command& command);
 
 // One command under the application's key.
 int inSession(morlett_conn& conn, KktProtocol& proto, const std::string& key, const Command& command);
+
+// A command whose answer is the plain result record, sent under `key`.
+using PlainSend = std::function<int(KktProtocol&, KktProtocol::RESULT_INFO& answer, const std::string& key)>;
+
+// standAlone and inSession on the record's conversation object, for a
+// command with the plain result record.
+int plainStandAlone(morlett_conn& conn, const PlainSend& send);
+int plainInSession(morlett_conn& conn, const std::string& key, const PlainSend& send);
 
 // Sends once more after "RepeatPrint" when the first answer is 620; the
 // second code counts, whatever it is.

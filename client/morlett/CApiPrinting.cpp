@@ -10,33 +10,6 @@ namespace morlettlib::capi {
 
 namespace {
 
-using Send = std::function<int(KktProtocol&, KktProtocol::RESULT_INFO&, const std::string&)>;
-
-// One printing command under the application's key, no retry.
-int printInSession(morlett_conn* conn, const char* sessionKey, const Send& send)
-{
-    return withProtocol(*conn, [&](KktProtocol& proto) {
-        return inSession(*conn, proto, sessionKey, [&](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::RESULT_INFO answer;
-            const int rc = send(p, answer, key);
-            text = answer.description;
-            return rc;
-        });
-    });
-}
-
-int plainStandAlone(morlett_conn* conn, const Send& send)
-{
-    return withProtocol(*conn, [&](KktProtocol& proto) {
-        return standAlone(*conn, proto, [&](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::RESULT_INFO answer;
-            const int rc = send(p, answer, key);
-            text = answer.description;
-            return rc;
-        });
-    });
-}
-
 bool printable(const morlett_conn* conn, const char* sessionKey, const char* text)
 {
     return conn != nullptr && hasKey(sessionKey) && text != nullptr;
@@ -73,7 +46,7 @@ int print_qrcode(morlett_conn* conn, const char* sessionKey, const char* text, s
 {
     if (!printable(conn, sessionKey, text))
         return kBadParameter;
-    return printInSession(conn, sessionKey, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
+    return plainInSession(*conn, sessionKey, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
         return p.PrintQRCode(r, text, scale, k);
     });
 }
@@ -82,7 +55,7 @@ int print_str(morlett_conn* conn, const char* sessionKey, const char* str, std::
 {
     if (!printable(conn, sessionKey, str))
         return kBadParameter;
-    return printInSession(conn, sessionKey, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
+    return plainInSession(*conn, sessionKey, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
         return p.PrintString(r, str, forcePrint, k);
     });
 }
@@ -91,7 +64,7 @@ int print_control(morlett_conn* conn, const char* sessionKey, const char* line, 
 {
     if (!printable(conn, sessionKey, line))
         return kBadParameter;
-    return printInSession(conn, sessionKey, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
+    return plainInSession(*conn, sessionKey, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
         return p.Print(r, line, forcePrint, k);
     });
 }
@@ -101,7 +74,7 @@ int printegaisslip(morlett_conn* conn, const char* sessionKey, std::uint32_t shi
 {
     if (!printable(conn, sessionKey, kpp) || url == nullptr || sign == nullptr)
         return kBadParameter;
-    return printInSession(conn, sessionKey, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
+    return plainInSession(*conn, sessionKey, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
         return p.PrintEgaisSlip(r, shiftNum, checkNum, kpp, url, sign, scale, k);
     });
 }
@@ -110,7 +83,7 @@ int print_report(morlett_conn* conn, std::uint32_t reportCode)
 {
     if (conn == nullptr || reportCode == 0 || !hasCredentials(*conn))
         return kBadParameter;
-    return plainStandAlone(conn, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
+    return plainStandAlone(*conn, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
         return p.PrintReport(r, static_cast<std::int32_t>(reportCode), k);
     });
 }
@@ -119,7 +92,7 @@ int beep(morlett_conn* conn, std::int32_t playingTime, std::int32_t silenceTime,
 {
     if (conn == nullptr || !hasCredentials(*conn))
         return kBadParameter;
-    return plainStandAlone(conn, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
+    return plainStandAlone(*conn, [&](KktProtocol& p, KktProtocol::RESULT_INFO& r, const std::string& k) {
         return p.Beep(r, playingTime, silenceTime, repeatCount, k);
     });
 }

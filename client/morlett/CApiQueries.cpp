@@ -107,13 +107,6 @@ std::uint8_t taxBits(const std::vector<std::int32_t>& codes)
     return bits;
 }
 
-// A fixed text slot of the application: read within the slot.
-template <std::size_t N>
-std::string slotText(const char (&slot)[N])
-{
-    return std::string(slot, ::strnlen(slot, N));
-}
-
 KktProtocol::NEW_REGINFO registrationRecord(const morlett_regparams& p, const std::string& dateTime)
 {
     KktProtocol::NEW_REGINFO r;
@@ -295,13 +288,8 @@ int setdatetime(morlett_conn* conn, const morlett_datetime* dateTime)
     const auto text = dateTimeText(*dateTime);
     if (!text)
         return kBadParameter;
-    return withProtocol(*conn, [conn, &text](KktProtocol& proto) {
-        return standAlone(*conn, proto, [&text](KktProtocol& p, const std::string& key, std::string& description) {
-            KktProtocol::RESULT_INFO answer;
-            const int rc = p.SetDateTime(answer, *text, key);
-            description = answer.description;
-            return rc;
-        });
+    return plainStandAlone(*conn, [&text](KktProtocol& p, KktProtocol::RESULT_INFO& answer, const std::string& key) {
+        return p.SetDateTime(answer, *text, key);
     });
 }
 

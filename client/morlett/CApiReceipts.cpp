@@ -55,12 +55,6 @@ PendingReceipt& pending()
     return p;
 }
 
-template <std::size_t N>
-std::string slotText(const char (&slot)[N])
-{
-    return std::string(slot, ::strnlen(slot, N));
-}
-
 // Phone texts separated by ';'; empty texts between separators stay (an empty field is one
 // empty text).
 std::vector<std::string> phones(const std::string& field)
@@ -183,22 +177,6 @@ void fillCheckResult(const KktProtocol::CHECK_INFO& a, morlett_check_result& out
     errorCopy(a.checkUrl, out.checkUrl);
 }
 
-using PlainCommand = int (KktProtocol::*)(KktProtocol::RESULT_INFO&, const std::string&);
-
-int plainInSession(morlett_conn* conn, const char* sessionKey, PlainCommand send)
-{
-    if (conn == nullptr || !hasKey(sessionKey))
-        return kBadParameter;
-    return withProtocol(*conn, [conn, sessionKey, send](KktProtocol& proto) {
-        return inSession(*conn, proto, sessionKey, [send](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::RESULT_INFO answer;
-            const int rc = (p.*send)(answer, key);
-            text = answer.description;
-            return rc;
-        });
-    });
-}
-
 } // namespace
 
 int set_value(const char* key, const char* value)
@@ -287,12 +265,16 @@ int addgoods(morlett_conn* conn, const char* sessionKey, const morlett_goods* go
 
 int resetcheck(morlett_conn* conn, const char* sessionKey)
 {
-    return plainInSession(conn, sessionKey, &KktProtocol::ResetCheck);
+    if (conn == nullptr || !hasKey(sessionKey))
+        return kBadParameter;
+    return plainInSession(*conn, sessionKey, &KktProtocol::ResetCheck);
 }
 
 int repeatprint(morlett_conn* conn, const char* sessionKey)
 {
-    return plainInSession(conn, sessionKey, &KktProtocol::RepeatPrint);
+    if (conn == nullptr || !hasKey(sessionKey))
+        return kBadParameter;
+    return plainInSession(*conn, sessionKey, &KktProtocol::RepeatPrint);
 }
 
 int closecheck(morlett_conn* conn, const char* sessionKey, const char* sendCheckTo, std::int64_t cash,
