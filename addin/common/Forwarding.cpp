@@ -1,5 +1,7 @@
 #include "addin/common/Forwarding.h"
 
+#include "addin/common/DriverInterface.h"
+
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -25,6 +27,28 @@ std::optional<std::string> settingText(const tVariant& value)
 
 } // namespace
 
+std::u16string descriptionXml(const std::u16string& name, const std::u16string& driverVersion,
+                              const std::u16string& componentVersion, const std::u16string& downloadUrl)
+{
+    const std::pair<std::u16string, std::u16string> attributes[] = {
+        {u"Name", name},
+        {u"Description", name},
+        {u"EquipmentType", u"ККТ"},
+        {u"IntegrationComponent", u"true"},
+        {u"MainDriverInstalled", u"false"},
+        {u"DriverVersion", driverVersion},
+        {u"IntegrationComponentVersion", componentVersion},
+        {u"DownloadURL", downloadUrl},
+        {u"LogIsEnabled", u"false"},
+        {u"LogPath", u""},
+    };
+    std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?> \t<DriverDescription";
+    for (const auto& [attribute, value] : attributes)
+        text += u"       " + attribute + u"=\"" + value + u"\"";
+    text += u"/>";
+    return text;
+}
+
 ForwardingComponent::ForwardingComponent(const AddInConstants& constants, const LoaderValues& loader,
                                          std::span<const char* const> exportNames)
     : ComponentSkeleton(constants), binding_(loader, exportNames)
@@ -41,6 +65,30 @@ bool ForwardingComponent::unbound(tVariant* result) const
     if (binding_.bound())
         return false;
     putBool(*result, false);
+    return true;
+}
+
+bool ForwardingComponent::bindLate()
+{
+    if (!binding_.bound())
+        binding_.init_library();
+    return binding_.bound();
+}
+
+bool ForwardingComponent::revisionCall(tVariant* result, long count, std::uint32_t revision)
+{
+    if (count != 0)
+        return false;
+    putUInt(*result, revision);
+    return true;
+}
+
+bool ForwardingComponent::answeredBuiltIn(tVariant* result, tVariant& text, const std::u16string& builtIn)
+{
+    if (bindLate())
+        return false;
+    putBool(*result, true);
+    putHostText(memory(), text, builtIn);
     return true;
 }
 
@@ -129,6 +177,64 @@ bool ForwardingComponent::lineLengthCall(std::size_t which, tVariant* result, tV
         ok = exportAt<bool (*)(const char*, int*)>(which)(id.c_str(), &lineLength);
     putBool(*result, ok);
     putInt(params[1], lineLength);
+    return true;
+}
+
+bool ForwardingComponent::receiptCall(std::size_t which, tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 4) || !allTexts(params, {0}) || !hasType(params[1], VTYPE_BOOL) ||
+        !allTexts(params, {2}))
+        return false;
+    const std::string id = paramUtf8(params[0]);
+    const bool electronically = params[1].bVal;
+    const std::string package = paramUtf8(params[2]);
+    if (unbound(result))
+        return true;
+    DriverText output;
+    const bool ok = exportAt<ReceiptCall>(which)(id.c_str(), electronically, package.c_str(), output.out());
+    putBool(*result, ok);
+    if (ok)
+        putHostText(memory(), params[3], output.wide());
+    return true;
+}
+
+void ForwardingComponent::putTestOutcome(tVariant* result, tVariant* params, bool ok, const DriverText& description,
+                                         const DriverText& demoMode)
+{
+    putBool(*result, ok);
+    if (description.text != nullptr)
+        putHostText(memory(), params[0], description.wide());
+    if (ok)
+        putHostText(memory(), params[1], demoMode.wide());
+}
+
+bool ForwardingComponent::processingResultCall(std::size_t which, tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 3) || !allTexts(params, {0}))
+        return false;
+    const std::string id = paramUtf8(params[0]);
+    if (unbound(result))
+        return true;
+    DriverText processing;
+    unsigned status = 0;
+    const bool ok = exportAt<driver::native3::GetProcessingKMResult>(which)(id.c_str(), processing.out(), &status);
+    putBool(*result, ok);
+    if (ok) {
+        putHostText(memory(), params[1], processing.wide());
+        putUInt(params[2], status);
+    }
+    return true;
+}
+
+bool ForwardingComponent::confirmCall(std::size_t which, tVariant* result, tVariant* params, long count)
+{
+    if (!counted(params, count, 3) || !allTexts(params, {0, 1}) || !hasType(params[2], VTYPE_I4))
+        return false;
+    const std::string id = paramUtf8(params[0]);
+    const std::string guid = paramUtf8(params[1]);
+    if (unbound(result))
+        return true;
+    putBool(*result, exportAt<driver::native3::ConfirmKM>(which)(id.c_str(), guid.c_str(), params[2].lVal));
     return true;
 }
 

@@ -38,6 +38,20 @@ inline constexpr const char16_t* kNoDriverText = u"Не установлен о�
 // The line length GetLineLength reports when the driver gives none.
 inline constexpr int kInitialLineLength = 32;
 
+// The types the shared forwarders call exports by; each set asserts that its
+// exports have them.
+using TextOut = bool (*)(char**);
+using IdOnly = bool (*)(const char*);
+using IdAndText = bool (*)(const char*, const char*);
+using IdTextOut = bool (*)(const char*, char**);
+using IdTextTextOut = bool (*)(const char*, const char*, char**);
+using ReceiptCall = bool (*)(const char*, bool, const char*, char**);
+
+// The built-in description of a component whose driver is missing, as XML
+// with the attributes in the order 1C lists them.
+std::u16string descriptionXml(const std::u16string& name, const std::u16string& driverVersion,
+                              const std::u16string& componentVersion, const std::u16string& downloadUrl);
+
 class ForwardingComponent : public ComponentSkeleton {
 protected:
     ForwardingComponent(const AddInConstants& constants, const LoaderValues& loader,
@@ -56,6 +70,17 @@ protected:
 
     // Stores boolean false as the result when no driver is bound.
     bool unbound(tVariant* result) const;
+
+    // Binds a driver installed after Init; whether one is bound now.
+    bool bindLate();
+
+    // GetInterfaceRevision: the set's revision, without parameters.
+    static bool revisionCall(tVariant* result, long count, std::uint32_t revision);
+
+    // For the sets that describe themselves in one text: binds a driver
+    // installed after Init, and while none is bound answers with success and
+    // the built-in description in `text`. True when it answered.
+    bool answeredBuiltIn(tVariant* result, tVariant& text, const std::u16string& builtIn);
 
     // Forwarders whose arguments are the texts of `inputs` (in order, at
     // most two), followed by one out text written to `output` on success
@@ -111,6 +136,23 @@ protected:
     // The device id in, the line length out; the length is written even when
     // the call fails or no driver is bound.
     bool lineLengthCall(std::size_t which, tVariant* result, tVariant* params, long count);
+
+    // The device id, the electronic flag and a package in, one text out in
+    // parameter 3; the export is a ReceiptCall.
+    bool receiptCall(std::size_t which, tVariant* result, tVariant* params, long count);
+
+    // What a device test hands back in `params[0]` and `params[1]`: the
+    // description, which explains a failed test too, and the demo mode on
+    // success.
+    void putTestOutcome(tVariant* result, tVariant* params, bool ok, const DriverText& description,
+                        const DriverText& demoMode);
+
+    // The device id in; the processing result text and the unsigned status
+    // out in parameters 1 and 2.
+    bool processingResultCall(std::size_t which, tVariant* result, tVariant* params, long count);
+
+    // The device id, a guid and a confirmation type.
+    bool confirmCall(std::size_t which, tVariant* result, tVariant* params, long count);
 
     DriverBinding binding_;
 };

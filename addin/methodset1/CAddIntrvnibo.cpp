@@ -69,19 +69,16 @@ constexpr const char16_t* kDescriptionText = u"Травон: ККТ Драйве
 constexpr const char16_t* kEquipmentType = u"ККТ";
 constexpr const char16_t* kDownloadUrl = u"https://download.travon.ru/files/soft/trv/tilvard_setup.zip";
 
-// The exports that the shared forwarders call, with the types those
+// The exports that the shared forwarders call must have the types those
 // forwarders call them by.
-using TextOut = bool (*)(char**);
-using IdOnly = bool (*)(const char*);
-using IdAndText = bool (*)(const char*, const char*);
 static_assert(std::is_same_v<TextOut, native2::GetParameters> && std::is_same_v<TextOut, native2::Open> &&
               std::is_same_v<TextOut, native2::GetAdditionalActions>);
 static_assert(std::is_same_v<IdOnly, native2::Close> && std::is_same_v<IdOnly, native2::DoAdditionalAction> &&
               std::is_same_v<IdOnly, native2::OpenCashDrawer>);
 static_assert(std::is_same_v<IdAndText, native2::PrintTextDocument> &&
               std::is_same_v<IdAndText, native2::PrintXReport> && std::is_same_v<IdAndText, native2::SetParameter>);
-static_assert(std::is_same_v<native2::GetDataKKT, bool (*)(const char*, char**)>);
-static_assert(std::is_same_v<native2::ReportCurrentStatusOfSettlements, bool (*)(const char*, const char*, char**)>);
+static_assert(std::is_same_v<IdTextOut, native2::GetDataKKT>);
+static_assert(std::is_same_v<IdTextTextOut, native2::ReportCurrentStatusOfSettlements>);
 static_assert(std::is_same_v<native2::OperationFN, bool (*)(const char*, std::uint32_t, const char*)>);
 static_assert(std::is_same_v<native2::CashInOutcome, bool (*)(const char*, const char*, std::int64_t)>);
 static_assert(std::is_same_v<native2::GetLineLength, bool (*)(const char*, int*)>);
@@ -127,14 +124,13 @@ bool CAddIntrvnibo::GetDescription(tVariant* result, tVariant* params, long coun
 {
     if (!counted(params, count, 7))
         return false;
-    if (!binding_.bound())
-        binding_.init_library();
+    const bool bound = bindLate();
     putHostText(memory(), params[0], kDescriptionName);
     putHostText(memory(), params[1], kDescriptionText);
     putHostText(memory(), params[2], kEquipmentType);
     putInt(params[3], kInterfaceRevision);
     putBool(params[4], true);
-    putBool(params[5], binding_.bound());
+    putBool(params[5], bound);
     putHostText(memory(), params[6], kDownloadUrl);
     putBool(*result, true);
     return true;

@@ -38,13 +38,8 @@ constexpr std::array<Method, 24> kHandlers = {
     &Native3Methods::PrintCheckCopy,
 };
 
-// The shared forwarders call the exports by these types; they must be the
+// The shared forwarders call the exports by their types; they must be the
 // types the driver interface gives.
-using TextOut = bool (*)(char**);
-using IdOnly = bool (*)(const char*);
-using IdAndText = bool (*)(const char*, const char*);
-using IdTextOut = bool (*)(const char*, char**);
-using IdTextTextOut = bool (*)(const char*, const char*, char**);
 static_assert(std::is_same_v<TextOut, n3::GetParameters> && std::is_same_v<TextOut, n3::Open> &&
               std::is_same_v<TextOut, n3::GetAdditionalActions>);
 static_assert(std::is_same_v<IdOnly, n3::Close> && std::is_same_v<IdOnly, n3::DoAdditionalAction> &&
@@ -56,6 +51,7 @@ static_assert(std::is_same_v<IdTextTextOut, n3::OpenShift> && std::is_same_v<IdT
               std::is_same_v<IdTextTextOut, n3::GetCurrentStatus> &&
               std::is_same_v<IdTextTextOut, n3::ReportCurrentStatusOfSettlements> &&
               std::is_same_v<IdTextTextOut, n3::ProcessCorrectionCheck>);
+static_assert(std::is_same_v<ReceiptCall, n3::ProcessCheck>);
 static_assert(std::is_same_v<n3::OperationFN, bool (*)(const char*, std::int32_t, const char*)>);
 static_assert(std::is_same_v<n3::CashInOutcome, bool (*)(const char*, const char*, std::int64_t)>);
 static_assert(std::is_same_v<n3::GetLineLength, bool (*)(const char*, int*)>);
@@ -95,24 +91,7 @@ const std::array<const char*, 28> kExportNames = {
 
 std::u16string builtInDescription(const std::u16string& version, const std::u16string& downloadUrl)
 {
-    const std::u16string name = u"Травон: Драйвер ККТ";
-    const std::pair<std::u16string, std::u16string> attributes[] = {
-        {u"Name", name},
-        {u"Description", name},
-        {u"EquipmentType", u"ККТ"},
-        {u"IntegrationComponent", u"true"},
-        {u"MainDriverInstalled", u"false"},
-        {u"DriverVersion", version},
-        {u"IntegrationComponentVersion", version},
-        {u"DownloadURL", downloadUrl},
-        {u"LogIsEnabled", u"false"},
-        {u"LogPath", u""},
-    };
-    std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?> \t<DriverDescription";
-    for (const auto& [attribute, value] : attributes)
-        text += u"       " + attribute + u"=\"" + value + u"\"";
-    text += u"/>";
-    return text;
+    return descriptionXml(u"Травон: Драйвер ККТ", version, version, downloadUrl);
 }
 
 Native3Methods::Native3Methods(const AddInConstants& constants, DriverBinding binding, std::uint32_t revision,
@@ -130,24 +109,15 @@ bool Native3Methods::runSharedMethod(long index, tVariant* result, tVariant* par
 
 bool Native3Methods::GetInterfaceRevision(tVariant* result, tVariant*, long count)
 {
-    if (count != 0)
-        return false;
-    putUInt(*result, revision_);
-    return true;
+    return revisionCall(result, count, revision_);
 }
 
 bool Native3Methods::GetDescription(tVariant* result, tVariant* params, long count)
 {
     if (!counted(params, count, 1))
         return false;
-    // A driver installed after Init is picked up here.
-    if (!binding_.bound())
-        binding_.init_library();
-    if (!binding_.bound()) {
-        putBool(*result, true);
-        putHostText(memory(), params[0], builtIn_);
+    if (answeredBuiltIn(result, params[0], builtIn_))
         return true;
-    }
     // The driver's own description goes to 1C as the driver made it.
     DriverText text;
     putBool(*result, exportAt<n3::GetDescription>(kGetDescription)(text.out()));
@@ -189,12 +159,7 @@ bool Native3Methods::DeviceTest(tVariant* result, tVariant* params, long count)
     DriverText description;
     DriverText demoMode;
     const bool ok = exportAt<n3::DeviceTest>(kDeviceTest)(description.out(), demoMode.out());
-    putBool(*result, ok);
-    // The description explains a failed test too.
-    if (description.text != nullptr)
-        putHostText(memory(), params[0], description.wide());
-    if (ok)
-        putHostText(memory(), params[1], demoMode.wide());
+    putTestOutcome(result, params, ok, description, demoMode);
     return true;
 }
 
@@ -230,21 +195,7 @@ bool Native3Methods::CloseShift(tVariant* result, tVariant* params, long count)
 
 bool Native3Methods::ProcessCheck(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 4) || !allTexts(params, {0}) || !hasType(params[1], VTYPE_BOOL) ||
-        !allTexts(params, {2}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    const bool electronically = params[1].bVal;
-    const std::string package = paramUtf8(params[2]);
-    if (unbound(result))
-        return true;
-    DriverText output;
-    const bool ok =
-        exportAt<n3::ProcessCheck>(kProcessCheck)(id.c_str(), electronically, package.c_str(), output.out());
-    putBool(*result, ok);
-    if (ok)
-        putHostText(memory(), params[3], output.wide());
-    return true;
+    return receiptCall(kProcessCheck, result, params, count);
 }
 
 bool Native3Methods::ProcessCorrectionCheck(tVariant* result, tVariant* params, long count)

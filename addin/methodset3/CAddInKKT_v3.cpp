@@ -76,33 +76,12 @@ bool CAddInKKT_v3::RequestKM(tVariant* result, tVariant* params, long count)
 
 bool CAddInKKT_v3::GetProcessingKMResult(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 3) || !allTexts(params, {0}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    if (unbound(result))
-        return true;
-    DriverText processing;
-    unsigned status = 0;
-    const bool ok =
-        exportAt<n3::GetProcessingKMResult>(native3set::kGetProcessingKMResult)(id.c_str(), processing.out(), &status);
-    putBool(*result, ok);
-    if (ok) {
-        putHostText(memory(), params[1], processing.wide());
-        putUInt(params[2], status);
-    }
-    return true;
+    return processingResultCall(native3set::kGetProcessingKMResult, result, params, count);
 }
 
 bool CAddInKKT_v3::ConfirmKM(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 3) || !allTexts(params, {0, 1}) || !hasType(params[2], VTYPE_I4))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    const std::string guid = paramUtf8(params[1]);
-    if (unbound(result))
-        return true;
-    putBool(*result, exportAt<n3::ConfirmKM>(native3set::kConfirmKM)(id.c_str(), guid.c_str(), params[2].lVal));
-    return true;
+    return confirmCall(native3set::kConfirmKM, result, params, count);
 }
 
 void CAddInKKT_v3::SetLocale(const HostChar* locale)

@@ -113,13 +113,8 @@ enum : long {
     kSetParameter = 32,
 };
 
-// The exports that the shared forwarders call, with the types those
+// The exports that the shared forwarders call must have the types those
 // forwarders call them by.
-using TextOut = bool (*)(char**);
-using IdOnly = bool (*)(const char*);
-using IdAndText = bool (*)(const char*, const char*);
-using IdTextOut = bool (*)(const char*, char**);
-using IdTextTextOut = bool (*)(const char*, const char*, char**);
 static_assert(std::is_same_v<TextOut, n3::GetAdditionalActions>);
 static_assert(std::is_same_v<IdOnly, n44::DisconnectEquipment> &&
               std::is_same_v<IdOnly, n44::SetApplicationInformation>);
@@ -133,6 +128,9 @@ static_assert(std::is_same_v<IdTextTextOut, n3::OpenShift> && std::is_same_v<IdT
               std::is_same_v<IdTextTextOut, n3::GetCurrentStatus> &&
               std::is_same_v<IdTextTextOut, n3::ReportCurrentStatusOfSettlements> &&
               std::is_same_v<IdTextTextOut, n3::RequestKM>);
+// Methods 17 and 18 share their parameters and the export's argument list.
+static_assert(std::is_same_v<ReceiptCall, n3::ProcessCheck> &&
+              std::is_same_v<ReceiptCall, n44::ProcessCorrectionCheck>);
 static_assert(std::is_same_v<n3::OperationFN, bool (*)(const char*, std::int32_t, const char*)>);
 static_assert(std::is_same_v<n3::CashInOutcome, bool (*)(const char*, const char*, std::int64_t)>);
 static_assert(std::is_same_v<n3::GetLineLength, bool (*)(const char*, int*)>);
@@ -187,23 +185,15 @@ bool CAddInKKT_v44::runMethod(long index, tVariant* result, tVariant* params, lo
 
 bool CAddInKKT_v44::GetInterfaceRevision(tVariant* result, tVariant*, long count)
 {
-    if (count != 0)
-        return false;
-    putUInt(*result, kInterfaceRevision);
-    return true;
+    return revisionCall(result, count, kInterfaceRevision);
 }
 
 bool CAddInKKT_v44::GetDescription(tVariant* result, tVariant* params, long count)
 {
     if (!counted(params, count, 1))
         return false;
-    if (!binding_.bound())
-        binding_.init_library();
-    if (!binding_.bound()) {
-        putBool(*result, true);
-        putHostText(memory(), params[0], kBuiltInDescription);
+    if (answeredBuiltIn(result, params[0], kBuiltInDescription))
         return true;
-    }
     DriverText text;
     const bool ok = driver<n44::GetDescription>(1)(text.out());
     putBool(*result, ok);
@@ -257,12 +247,7 @@ bool CAddInKKT_v44::EquipmentTest(tVariant* result, tVariant* params, long count
     DriverText demoMode;
     const bool ok =
         driver<n44::EquipmentTest>(6)(type.c_str(), connection.c_str(), description.out(), demoMode.out());
-    putBool(*result, ok);
-    // The description explains a failed test too.
-    if (description.text != nullptr)
-        putHostText(memory(), params[2], description.wide());
-    if (ok)
-        putHostText(memory(), params[3], demoMode.wide());
+    putTestOutcome(result, params + 2, ok, description, demoMode);
     return true;
 }
 
@@ -321,34 +306,14 @@ bool CAddInKKT_v44::CloseShift(tVariant* result, tVariant* params, long count)
     return textCall(exportOf(kCloseShift), result, params, count, 3, {0, 1}, 2);
 }
 
-// Methods 17 and 18 share their parameters and the export's argument list.
-bool CAddInKKT_v44::receiptCall(long index, tVariant* result, tVariant* params, long count)
-{
-    if (!counted(params, count, 4) || !allTexts(params, {0}) || !hasType(params[1], VTYPE_BOOL) ||
-        !allTexts(params, {2}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    const bool electronically = params[1].bVal;
-    const std::string package = paramUtf8(params[2]);
-    if (unbound(result))
-        return true;
-    DriverText output;
-    static_assert(std::is_same_v<n3::ProcessCheck, n44::ProcessCorrectionCheck>);
-    const bool ok = driver<n3::ProcessCheck>(index)(id.c_str(), electronically, package.c_str(), output.out());
-    putBool(*result, ok);
-    if (ok)
-        putHostText(memory(), params[3], output.wide());
-    return true;
-}
-
 bool CAddInKKT_v44::ProcessCheck(tVariant* result, tVariant* params, long count)
 {
-    return receiptCall(17, result, params, count);
+    return receiptCall(exportOf(17), result, params, count);
 }
 
 bool CAddInKKT_v44::ProcessCorrectionCheck(tVariant* result, tVariant* params, long count)
 {
-    return receiptCall(18, result, params, count);
+    return receiptCall(exportOf(18), result, params, count);
 }
 
 bool CAddInKKT_v44::PrintTextDocument(tVariant* result, tVariant* params, long count)
@@ -408,32 +373,12 @@ bool CAddInKKT_v44::RequestKM(tVariant* result, tVariant* params, long count)
 
 bool CAddInKKT_v44::GetProcessingKMResult(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 3) || !allTexts(params, {0}))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    if (unbound(result))
-        return true;
-    DriverText processing;
-    unsigned status = 0;
-    const bool ok = driver<n3::GetProcessingKMResult>(30)(id.c_str(), processing.out(), &status);
-    putBool(*result, ok);
-    if (ok) {
-        putHostText(memory(), params[1], processing.wide());
-        putUInt(params[2], status);
-    }
-    return true;
+    return processingResultCall(exportOf(30), result, params, count);
 }
 
 bool CAddInKKT_v44::ConfirmKM(tVariant* result, tVariant* params, long count)
 {
-    if (!counted(params, count, 3) || !allTexts(params, {0, 1}) || !hasType(params[2], VTYPE_I4))
-        return false;
-    const std::string id = paramUtf8(params[0]);
-    const std::string guid = paramUtf8(params[1]);
-    if (unbound(result))
-        return true;
-    putBool(*result, driver<n3::ConfirmKM>(31)(id.c_str(), guid.c_str(), params[2].lVal));
-    return true;
+    return confirmCall(exportOf(31), result, params, count);
 }
 
 bool CAddInKKT_v44::SetParameter(tVariant* result, tVariant* params, long count)

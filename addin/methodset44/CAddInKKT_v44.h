@@ -72,8 +72,6 @@ private:
     {
         return exportAt<Fn>(exportOf(index));
     }
-
-    bool receiptCall(long index, tVariant* result, tVariant* params, long count);
 };
 
 } // namespace tv::addin::set44

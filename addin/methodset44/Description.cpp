@@ -8,7 +8,6 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <sstream>
-#include <utility>
 #include <vector>
 
 namespace tv::addin::set44 {
@@ -19,24 +18,8 @@ constexpr const char* kVersionPath = "DriverDescription.<xmlattr>.IntegrationCom
 
 std::u16string builtInDescription()
 {
-    const std::u16string name = u"Травон:ККТ с передачей данных в ОФД (54-ФЗ) 4.х";
-    const std::pair<std::u16string, std::u16string> attributes[] = {
-        {u"Name", name},
-        {u"Description", name},
-        {u"EquipmentType", u"ККТ"},
-        {u"IntegrationComponent", u"true"},
-        {u"MainDriverInstalled", u"false"},
-        {u"DriverVersion", u""},
-        {u"IntegrationComponentVersion", u"4.6.3"},
-        {u"DownloadURL", u"https://www.travon.ru/support/tilvard"},
-        {u"LogIsEnabled", u"false"},
-        {u"LogPath", u""},
-    };
-    std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-8\"?> \t<DriverDescription";
-    for (const auto& [attribute, value] : attributes)
-        text += u"       " + attribute + u"=\"" + value + u"\"";
-    text += u"/>";
-    return text;
+    return descriptionXml(u"Травон:ККТ с передачей данных в ОФД (54-ФЗ) 4.х", u"", u"4.6.3",
+                          u"https://www.travon.ru/support/tilvard");
 }
 
 } // namespace
