@@ -1,6 +1,5 @@
 #include "link/VcomPipeFr3Trv.h"
 
-#include "link/VcomMessageTimes.h"
 #include "velmkkm/protobuffer/ecr_fr3_mode_trv.pb.h"
 
 namespace lumo::trexch {
@@ -37,22 +36,11 @@ std::shared_ptr<VcomPipeFr3TrvAnsw> VcomPipeFr3TrvAnsw::create(const std::shared
 }
 
 VcomPipeFr3TrvAnsw::VcomPipeFr3TrvAnsw(LinkCallbacks callbacks, VcomTimeScale scale)
-    : VcomPipe(VCOM_PIPE_PB_FISK12_ANSW_REG, std::move(callbacks), scale), store_("VcomPipeFr3TrvAnsw")
+    : VcomFiscalAnswerPipe(VCOM_PIPE_PB_FISK12_ANSW_REG, "VcomPipeFr3TrvAnsw", std::move(callbacks), scale)
 {
 }
 
 VcomPipeFr3TrvAnsw::~VcomPipeFr3TrvAnsw() = default;
-
-void VcomPipeFr3TrvAnsw::push_data(ByteChunk data, std::uint16_t cmd)
-{
-    store_.add(cmd, std::move(data));
-}
-
-int VcomPipeFr3TrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message& answer,
-                             std::uint32_t timeout_ms)
-{
-    return store_.recv(RequestID, code, answer, scale_(Millis(timeout_ms)), scale_(VcomMessageTimes::kRecvMatchPause));
-}
 
 #define TV_RECV(code, Op, Req, Answ, ms)                                                                               \
     int VcomPipeFr3TrvAnsw::Recv##Op(std::uint32_t RequestID, fr3::Answ& answer)                                       \

@@ -1,6 +1,5 @@
 #include "link/VcomPipeFrTrv.h"
 
-#include "link/VcomMessageTimes.h"
 #include "velmkkm/protobuffer/ecr_fr_mode_trv.pb.h"
 
 namespace lumo::trexch {
@@ -37,22 +36,11 @@ std::shared_ptr<VcomPipeFrTrvAnsw> VcomPipeFrTrvAnsw::create(const std::shared_p
 }
 
 VcomPipeFrTrvAnsw::VcomPipeFrTrvAnsw(LinkCallbacks callbacks, VcomTimeScale scale)
-    : VcomPipe(VCOM_PIPE_PB_FISK_ANSW_REG, std::move(callbacks), scale), store_("VcomPipeFrTrvAnsw")
+    : VcomFiscalAnswerPipe(VCOM_PIPE_PB_FISK_ANSW_REG, "VcomPipeFrTrvAnsw", std::move(callbacks), scale)
 {
 }
 
 VcomPipeFrTrvAnsw::~VcomPipeFrTrvAnsw() = default;
-
-void VcomPipeFrTrvAnsw::push_data(ByteChunk data, std::uint16_t cmd)
-{
-    store_.add(cmd, std::move(data));
-}
-
-int VcomPipeFrTrvAnsw::Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message& answer,
-                            std::uint32_t timeout_ms)
-{
-    return store_.recv(RequestID, code, answer, scale_(Millis(timeout_ms)), scale_(VcomMessageTimes::kRecvMatchPause));
-}
 
 #define TV_RECV(code, Op, Req, Answ, ms)                                                                               \
     int VcomPipeFrTrvAnsw::Recv##Op(std::uint32_t RequestID, fr2::Answ& answer)                                        \

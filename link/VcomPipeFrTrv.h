@@ -10,8 +10,8 @@
 // writes vcom_next_request_id() into the request, calls Send<Operation> and,
 // on 0, Recv<Operation> with the same RequestID.
 
-#include "link/VcomAnswerStore.h"
 #include "link/VcomCommandTable.h"
+#include "link/VcomFiscalAnswerPipe.h"
 #include "link/VcomPipe.h"
 
 namespace lumo::trexch::fr2 {
@@ -37,32 +37,16 @@ public:
 #undef TV_SEND
 };
 
-class VcomPipeFrTrvAnsw : public VcomPipe {
+class VcomPipeFrTrvAnsw : public VcomFiscalAnswerPipe {
 public:
     static std::shared_ptr<VcomPipeFrTrvAnsw> create(const std::shared_ptr<VcomCore>& core);
     VcomPipeFrTrvAnsw(LinkCallbacks callbacks, VcomTimeScale scale);
     ~VcomPipeFrTrvAnsw() override;
 
-    // Every completed answer transfer on the TYPE goes into the answer list.
-    void push_data(ByteChunk data, std::uint16_t cmd) override;
-
-    // 0 when the answer of `code` with `RequestID` arrived and parsed into
-    // `answer`; -1 when the time-out passed (-3 when only unreadable answers
-    // of the code came). The time-out counts from this call.
-    int Recv(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message& answer, std::uint32_t timeout_ms);
-
+    // Recv of the row's answer under the row's code, with the row's time-out.
 #define TV_RECV(code, Op, Req, Answ, ms) int Recv##Op(std::uint32_t RequestID, fr2::Answ& answer);
     TV_VCOM_FR2_COMMANDS(TV_RECV)
 #undef TV_RECV
-
-    // Answers of `code` still waiting in the list (tests).
-    std::size_t pending(std::uint16_t code) const
-    {
-        return store_.pending(code);
-    }
-
-private:
-    VcomAnswerStore store_;
 };
 
 }  // namespace lumo::trexch
