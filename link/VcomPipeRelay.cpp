@@ -269,44 +269,39 @@ bool VcomPipeOism::send_to_oism(const std::string& address, std::uint16_t port, 
     return exchange_once(names_, address, port, Millis(timeout_ms), packet, answer);
 }
 
-void VcomPipeOfd::relay_pass()
+void VcomRelayPipe::relay_next_packet(const PacketExchange& exchange)
 {
     ByteChunk packet;
     if (!pop_packet(packet))
         return;
     const ConnectSettings s = settings_copy();
     std::string address;
+    const std::string lower = names_.lower;
     if (!check_uri_filled(s, address)) {
-        LogLine(LogTimestamp(), name("thread_func() i have data, but ofd uri don't "
-                                     "set! ignore ofdpack..."));
+        LogLine(LogTimestamp(),
+                name("thread_func() i have data, but ") + lower + " uri don't set! ignore " + lower + "pack...");
         post_answer({});
         return;
     }
-    LogLine(LogTimestamp(), name("thread_func() i have data and ofd uri! send ofdpack"));
+    LogLine(LogTimestamp(), name("thread_func() i have data and ") + lower + " uri! send " + lower + "pack");
     LogLine(LogTimestamp(), name("thread_func() SEND DATA TO ip="), address, " port=", s.port);
     ByteChunk answer;
-    send_to_ofd(address, s.port, packet, answer);
+    exchange(address, s, packet, answer);
     post_answer(std::move(answer));
+}
+
+void VcomPipeOfd::relay_pass()
+{
+    relay_next_packet([this](const std::string& address, const ConnectSettings& s, const ByteChunk& packet,
+                             ByteChunk& answer) { send_to_ofd(address, s.port, packet, answer); });
 }
 
 void VcomPipeOism::relay_pass()
 {
-    ByteChunk packet;
-    if (!pop_packet(packet))
-        return;
-    const ConnectSettings s = settings_copy();
-    std::string address;
-    if (!check_uri_filled(s, address)) {
-        LogLine(LogTimestamp(), name("thread_func() i have data, but oism uri "
-                                     "don't set! ignore oismpack..."));
-        post_answer({});
-        return;
-    }
-    LogLine(LogTimestamp(), name("thread_func() i have data and oism uri! send oismpack"));
-    LogLine(LogTimestamp(), name("thread_func() SEND DATA TO ip="), address, " port=", s.port);
-    ByteChunk answer;
-    send_to_oism(address, s.port, s.timeout.value_or(0), packet, answer);
-    post_answer(std::move(answer));
+    relay_next_packet([this](const std::string& address, const ConnectSettings& s, const ByteChunk& packet,
+                             ByteChunk& answer) {
+        send_to_oism(address, s.port, s.timeout.value_or(0), packet, answer);
+    });
 }
 
 }  // namespace lumo::trexch

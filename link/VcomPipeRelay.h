@@ -83,6 +83,13 @@ protected:
     // The address to connect to, from a copy of the record: its dotted
     // address, or the host name looked up (the name wins when both are set).
     bool check_uri_filled(const ConnectSettings& s, std::string& address) const;
+    // One pass of a relay that opens a fresh connection for every packet
+    // (OFD, OISM): takes the next packet and hands it to `exchange` with the
+    // address to use, then posts what came back; without a usable endpoint
+    // it posts an empty answer so that the register stops waiting.
+    using PacketExchange = std::function<void(const std::string& address, const ConnectSettings& s,
+                                              const ByteChunk& packet, ByteChunk& answer)>;
+    void relay_next_packet(const PacketExchange& exchange);
     std::string name(const char* text) const { return std::string(names_.cls) + "::" + text; }
 
     const RelayNames names_;
