@@ -2,9 +2,13 @@
 #include "service/HttpServer.h"
 #include "service/ProductionHolders.h"
 #include "service/ServiceMain.h"
+#include "velmkkm/protobuffer/ProtobufLog.h"
 
 int main()
 {
+    // Before any register message is built: protobuf's own reports go to the
+    // service log, never to a console the service does not have.
+    routeProtobufLog();
     tilvard::ServiceParts parts;
     parts.holderFactories = tilvard::productionHolderFactories();
     // The web front end lives as long as the service entry runs.
