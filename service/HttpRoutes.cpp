@@ -15,6 +15,7 @@
 #include "config/KkmCfg.h"
 #include "config/KkmGoods.h"
 #include "service/Dispatcher.h"
+#include "service/HttpDevices.h"
 #include "service/HttpRequestState.h"
 #include "service/HttpServer.h"
 
@@ -164,12 +165,19 @@ unsigned HttpServer::OnPostRequest(HttpRequestState& state, const std::string& u
 {
     std::lock_guard<std::recursive_mutex> lock(commandMutex());
     answer = kDefaultAnswer;
-    // "hclose", "hprogress" and "hoper" (the register routes) are matched
-    // first, so that a register URL never reaches the routes below; they
-    // answer as a URL without a route until their device helpers exist.
-    if (contains(url, "hclose") || contains(url, "hprogress") || contains(url, "hoper"))
-        return MHD_HTTP_OK;
-    if (contains(url, "api"))
+    // Without a command server the register routes answer as a URL without
+    // a route; they are still matched first, so that a register URL never
+    // reaches the routes below.
+    if (contains(url, "hclose")) {
+        if (commandServer_)
+            RouteHclose(state.body, answer);
+    } else if (contains(url, "hprogress")) {
+        if (commandServer_)
+            RouteHprogress(state.body, answer);
+    } else if (contains(url, "hoper")) {
+        if (commandServer_)
+            RouteHoper(url, state.body, answer);
+    } else if (contains(url, "api"))
         RouteApi(state.body, answer);
     else if (contains(url, "settings"))
         RouteSettings(url, state.body, answer);
@@ -259,8 +267,10 @@ void HttpServer::OnGetRequest(std::string& answer, const std::string& url)
         answer = json::writeCompact(verAnswer());
     else if (contains(url, "settings_app_get"))
         answer = json::writeCompact(appSettingsAnswer());
-    else if (contains(url, "hgets"))
-        return;  // the holder list waits for its device helper
+    else if (contains(url, "hgets")) {
+        if (commandServer_)
+            answer = webConfigInfo(*commandServer_);
+    }
     else if (contains(url, "ports"))
         answer = json::writeCompact(portsAnswer());
 }

@@ -104,13 +104,6 @@ int uploadKindOf(std::string_view url)
     return kUploadNone;
 }
 
-// The uploads this server handles; the others are refused like a form
-// posted to a page that takes none.
-bool uploadHandled(int kind)
-{
-    return kind == kUploadConfig || kind == kUploadLogo || kind == kUploadGoods;
-}
-
 // The first "cors_origins" entry that is "*" or the origin itself.
 std::string allowedOrigin(const std::string& origin)
 {
@@ -345,7 +338,7 @@ int HttpServer::AcceptPost(MHD_Connection* connection, const char* url, HttpRequ
         return SendPage(connection, MHD_HTTP_CONTENT_TOO_LARGE, badRequestPage_);
     if (state->bodyKind == kBodyUrlEncoded || state->bodyKind == kBodyMultipart) {
         state->uploadKind = uploadKindOf(url);
-        if (!uploadHandled(state->uploadKind))
+        if (!UploadHandled(state->uploadKind))
             return MHD_NO;
         state->postProcessor = MHD_create_post_processor(connection, kPostBufferSize,
                                                          &postDataCallback,

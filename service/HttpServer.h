@@ -19,6 +19,7 @@ struct MHD_Connection;
 
 namespace tilvard {
 
+class CommandServer;
 struct HttpRequestState;
 struct WebConfig;
 
@@ -55,6 +56,10 @@ public:
     void stop();
     // The port the daemon listens on, 0 when it does not run.
     std::uint16_t boundPort() const;
+    // The command server whose holders the register routes and the firmware
+    // upload use. Without one those routes answer as a URL without a route
+    // and firmware uploads are refused. Set before httpstart.
+    void setCommandServer(CommandServer* server) { commandServer_ = server; }
 
     static int MimeType(std::string_view path);
     static const char* MimeText(int kind);
@@ -102,11 +107,19 @@ private:
     void SettingsNew(const std::string& body, std::string& answer);
     void SettingsAppSet(const std::string& body, std::string& answer);
 
+    // Register routes.
+    void RouteHclose(const std::string& body, std::string& answer);
+    void RouteHprogress(const std::string& body, std::string& answer);
+    void RouteHoper(const std::string& url, const std::string& body, std::string& answer);
+
     // Uploads.
+    bool UploadHandled(int uploadKind) const;
+    void UpdateFirmware(HttpRequestState& state, std::string& answer);
     void ImportConfig(HttpRequestState& state, std::string& answer);
     void ImportLogo(HttpRequestState& state, std::string& answer);
 
     MHD_Daemon* daemon_ = nullptr;
+    CommandServer* commandServer_ = nullptr;
     std::unique_ptr<WebConfig> webConfig_;
     int busy_ = 0;
     const std::string defaultPage_ = "/index.html";
@@ -121,5 +134,21 @@ private:
 // of its code point; an escape cut short ends the work and the rest of the
 // text stays as it is.
 std::string unescapeJsonUnicode(const std::string& text);
+
+// The register a page request names.
+struct HolderFields {
+    std::string model;
+    std::string port;
+    int baudrate = 0;
+    std::string sn;
+    bool debug = false;
+};
+
+// Reads the holder fields of a JSON text: 0, 1 when it is not JSON, 2 when
+// it is not an object. Values of another kind are ignored.
+int readHolderFields(const std::string& text, HolderFields& fields);
+
+// "{"result": N, "description" : "Ошибка парсера"}"
+std::string parserErrorAnswer(int result);
 
 }  // namespace tilvard

@@ -12,6 +12,7 @@
 #include "common/json/Writer.h"
 #include "config/KkmCfg.h"
 #include "service/Dispatcher.h"
+#include "service/HttpDevices.h"
 #include "service/HttpRequestState.h"
 #include "service/HttpServer.h"
 
@@ -104,15 +105,30 @@ int HttpServer::OnPostData(HttpRequestState* state, int kind, const char* key,
     return MHD_YES;
 }
 
+bool HttpServer::UploadHandled(int uploadKind) const
+{
+    switch (uploadKind) {
+    case kUploadFirmware: return commandServer_ != nullptr;
+    case kUploadConfig:
+    case kUploadLogo:
+    case kUploadGoods: return true;
+    default: return false;
+    }
+}
+
 unsigned HttpServer::OnUploadDone(HttpRequestState& state, const std::string& url,
                                   std::string& answer)
 {
     (void)url;
     std::lock_guard<std::recursive_mutex> lock(commandMutex());
     answer = "{\"result\": 0}";
-    if (state.chunks.empty())
+    // The firmware upload checks its register before it looks at the file.
+    if (state.chunks.empty() && state.uploadKind != kUploadFirmware)
         return MHD_HTTP_OK;
     switch (state.uploadKind) {
+    case kUploadFirmware:
+        UpdateFirmware(state, answer);
+        return MHD_HTTP_OK;
     case kUploadConfig:
         ImportConfig(state, answer);
         return MHD_HTTP_OK;
@@ -124,6 +140,29 @@ unsigned HttpServer::OnUploadDone(HttpRequestState& state, const std::string& ur
     default:
         return MHD_HTTP_OK;
     }
+}
+
+void HttpServer::UpdateFirmware(HttpRequestState& state, std::string& answer)
+{
+    HolderFields fields;
+    if (const int r = readHolderFields(state.body, fields); r != 0) {
+        answer = parserErrorAnswer(r);
+        return;
+    }
+    std::string check;
+    const auto holder = webDeviceCheck(*commandServer_, fields.model, fields.port,
+                                       fields.baudrate, fields.sn, check, fields.debug);
+    if (!holder || !holder->serviceLayer()) {
+        answer = check;
+        return;
+    }
+    if (state.chunks.empty())
+        return;
+    const ByteImage file = assembleChunks(state);
+    const auto& layer = holder->serviceLayer();
+    const int r = layer->UpdateFirmwareAsync(file.data, file.len);
+    if (r != 0)
+        answer = "{\"result\": -1, \"description\" : \"" + layer->GetErrorText(r) + "\"}";
 }
 
 void HttpServer::ImportConfig(HttpRequestState& state, std::string& answer)

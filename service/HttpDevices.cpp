@@ -1,0 +1,132 @@
+#include "service/HttpDevices.h"
+
+#include <mutex>
+
+#include "common/Logger.h"
+#include "common/Settings.h"
+#include "common/json/Writer.h"
+#include "service/CommandServer.h"
+#include "service/HolderRegistry.h"
+#include "service/Sessions.h"
+
+namespace tilvard {
+
+namespace {
+
+using lumo::trexch::Holder;
+
+constexpr const char* kSuccessText = "Успешное выполнение";
+constexpr const char* kCheckOk = "{\"result\" : 0, \"description\" : \"Успешное выполнение\"}";
+constexpr const char* kNoAnswer = "{\"result\" : -1, \"description\" : \"ККТ не отвечает\"}";
+constexpr const char* kPortError = "{\"result\" : -1, \"description\" : \"Ошибка порта\"}";
+constexpr const char* kDefaultPort = "COM3";
+
+json::Value holderInfo(const std::string& key, Holder& holder)
+{
+    json::Object info;
+    info.emplace_back("model", json::Value(holder.model()));
+    info.emplace_back("port", json::Value(key));
+    info.emplace_back("baudrate", json::Value(static_cast<unsigned>(holder.baudRate())));
+    info.emplace_back("sn", json::Value(holder.serialNumber()));
+    const auto& layer = holder.serviceLayer();
+    info.emplace_back("buildDate", json::Value(layer ? layer->GetBuildDate() : 0u));
+    info.emplace_back("baseVer",
+                      json::Value(static_cast<unsigned>(layer ? layer->GetBaseVer() : 0)));
+    info.emplace_back("verProto", json::Value(layer ? layer->GetVerProto() : 0u));
+    info.emplace_back("FileVerFormat",
+                      json::Value(static_cast<unsigned>(layer ? layer->GetFileVerFormat() : 0)));
+    info.emplace_back("debug", json::Value(holder.debug()));
+    info.emplace_back("log_path", json::Value(holder.logPath()));
+    return json::Value(std::move(info));
+}
+
+// A holder whose port went away is dropped, so that the next check builds
+// a new one.
+bool dropUnusable(CommandServer& server, const std::string& key)
+{
+    const std::shared_ptr<Holder> holder = server.holders().find(key);
+    if (!holder || holder->PortIsValid())
+        return false;
+    LogLine(LogTimestamp(), "PortIsValid false");
+    server.holders().erase(key);
+    return true;
+}
+
+void createHolder(CommandServer& server, const std::string& model, const std::string& key,
+                  int baudRate, const std::string& serialNumber, bool debug, std::string& answer)
+{
+    const std::string folder = debug ? logDirPath() : std::string();
+    setupLogging(debug, folder);
+    json::Value error = json::Value::object();
+    server.holders().checkAndCreatePort(model, key, baudRate, debug, folder, serialNumber, error);
+    if (!error.getObject().empty())
+        answer = json::writeCompact(error);
+}
+
+}  // namespace
+
+std::string webConfigInfo(CommandServer& server)
+{
+    std::lock_guard<std::recursive_mutex> lock(server.mutex());
+    json::Array holders;
+    for (const auto& [key, holder] : server.holders().holderMap()) {
+        const std::shared_ptr<Holder> keep = holder;
+        if (keep)
+            holders.push_back(holderInfo(key, *keep));
+    }
+    json::Object answer;
+    answer.emplace_back("result", json::Value(0));
+    answer.emplace_back("description", json::Value(kSuccessText));
+    answer.emplace_back("holders", json::Value(std::move(holders)));
+    return json::writeCompact(json::Value(std::move(answer)));
+}
+
+std::shared_ptr<Holder> webDeviceCheck(CommandServer& server, std::string model, std::string port,
+                                       int baudRate, const std::string& serialNumber,
+                                       std::string& answer, bool debug)
+{
+    std::lock_guard<std::recursive_mutex> lock(server.mutex());
+    if (port.empty())
+        port = kDefaultPort;
+    if (model.empty())
+        model = HolderFactories::kVcomModel;
+    const std::string key = Holder::TransformPort(port);
+    dropUnusable(server, key);
+    if (!server.holders().contains(key)) {
+        try {
+            createHolder(server, model, key, baudRate, serialNumber, debug, answer);
+        } catch (const std::exception& e) {
+            // The log folder could not be made: the port cannot be served.
+            LogLine(LogTimestamp(), "webDeviceCheck() Exception is", e.what());
+            answer = kPortError;
+            return nullptr;
+        }
+    }
+    const std::shared_ptr<Holder> holder = server.holders().find(key);
+    if (!holder)
+        return nullptr;
+    if (dropUnusable(server, key)) {
+        answer = kPortError;
+        return nullptr;
+    }
+    const int check = holder->CheckDevice();
+    if (check != 0) {
+        LogLine(LogTimestamp(), "DevIsValid result=", check);
+        answer = kNoAnswer;
+        return nullptr;
+    }
+    answer = kCheckOk;
+    return holder;
+}
+
+void webHolderRelease(CommandServer& server, const std::string& port)
+{
+    closeIdleHolder(server, port);
+}
+
+std::shared_ptr<Holder> webHolderFind(CommandServer& server, const std::string& port)
+{
+    return findPortHolder(server, port);
+}
+
+}  // namespace tilvard

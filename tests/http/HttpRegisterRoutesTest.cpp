@@ -1,0 +1,166 @@
+// The register routes and the firmware upload against a server in the test
+// process whose command server makes fake registers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/json/Reader.h"
+#include "service/HttpServer.h"
+#include "tests/http/HttpClient.h"
+#include "tests/service/ServiceTestSupport.h"
+
+namespace tvhttp {
+namespace {
+
+const std::string kHolder =
+    "{\"model\":\"211K\",\"port\":\"/dev/fake0\",\"baudrate\":115200,\"sn\":\"\",\"debug\":false}";
+const std::string kNoHolders =
+    "{\"result\":0,\"description\":\"Успешное выполнение\",\"holders\":[]}";
+const std::string kUnsupported = "{\"result\" : -501, \"description\" : \"\"}";
+
+class HttpRegisterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tilvard::installDispatcher(harness_.dispatcher.get());
+        server_.setCommandServer(harness_.server.get());
+        server_.httpstart(0);
+        port_ = server_.boundPort();
+        ASSERT_NE(port_, 0);
+    }
+    void TearDown() override
+    {
+        server_.stop();
+        tilvard::installDispatcher(nullptr);
+    }
+
+    HttpReply post(const std::string& path, const std::string& body)
+    {
+        return rawRequest(port_, "POST", path, {{"Content-Type", "application/json"}}, body);
+    }
+
+    std::size_t holderCount()
+    {
+        json::Value list;
+        EXPECT_TRUE(json::read(rawRequest(port_, "GET", "/hgets.json").body, list));
+        const json::Value* holders = list.findFirst("holders");
+        return holders ? holders->getArray().size() : 0;
+    }
+
+    svctest::Harness harness_;
+    tilvard::HttpServer server_;
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(HttpRegisterTest, HolderListCheckAndRelease)
+{
+    EXPECT_EQ(rawRequest(port_, "GET", "/hgets.json").body, kNoHolders);
+
+    json::Value list;
+    ASSERT_TRUE(json::read(post("/hoper.json", kHolder).body, list));
+    const json::Array& holders = list.findFirst("holders")->getArray();
+    ASSERT_EQ(holders.size(), 1u);
+    const json::Object& h = holders[0].getObject();
+    const std::vector<std::string> names = {"model", "port", "baudrate", "sn", "buildDate",
+                                            "baseVer", "verProto", "FileVerFormat", "debug",
+                                            "log_path"};
+    ASSERT_EQ(h.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(h[i].first, names[i]);
+    EXPECT_EQ(holders[0].findFirst("port")->getString(), "/dev/fake0");
+    EXPECT_EQ(holders[0].findFirst("baudrate")->getInt(), 115200);
+
+    // A second check uses the same holder.
+    post("/hoper.json", kHolder);
+    EXPECT_EQ(harness_.log->created.size(), 1u);
+
+    EXPECT_EQ(post("/hclose.json", kHolder).body, kNoHolders);
+
+    // A live session keeps its holder.
+    ASSERT_FALSE(harness_.open("/dev/fake0").empty());
+    EXPECT_EQ(holderCount(), 1u);
+    post("/hclose.json", kHolder);
+    EXPECT_EQ(holderCount(), 1u);
+}
+
+struct RegisterCase {
+    std::string path;
+    std::string body;
+    std::string answer;
+};
+
+TEST_F(HttpRegisterTest, RoutesCallTheServiceLayerAndAnswerItsResult)
+{
+    const std::vector<RegisterCase> cases = {
+        {"/hoper_cfg_get.json", kHolder,
+         "{\"result\" : -501, \"description\" : \"\", \"cfg\":[]}"},
+        {"/hoper_cfg_set.json", kHolder, kUnsupported},
+        {"/hoper_opts_set.json", kHolder, kUnsupported},
+        {"/hoper_users_set.json", kHolder, kUnsupported},
+        {"/hoper_egais_dmdk_set.json", kHolder, kUnsupported},
+        {"/hoper_buyers_set.json", kHolder, kUnsupported},
+        {"/hoper.json", "not json", "{\"result\": 1, \"description\" : \"Ошибка парсера\"}"},
+        {"/hoper_opts_set.json", "[1]", "{\"result\": 2, \"description\" : \"Ошибка парсера\"}"},
+        {"/hclose.json", "[", "{\"result\": 1, \"description\" : \"Ошибка парсера\"}"},
+        {"/hprogress.json", "7",
+         "{\"result\": 2, \"description\" : \"Ошибка парсера\", \"run\" : 0}"},
+        {"/hprogress.json", "{\"port\":\"/dev/none\"}",
+         "{\"result\" : 0, \"description\" : \"\",\"run\" : 0,\"progress\" : 0,\"oper\" : 0}"},
+    };
+    for (const RegisterCase& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body);
+        const HttpReply r = post(c.path, c.body);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, c.answer);
+    }
+    json::Value time;
+    ASSERT_TRUE(json::read(post("/hoper_time_set.json", kHolder).body, time));
+    EXPECT_TRUE(time.findFirst("result")->isInteger());
+    EXPECT_TRUE(time.findFirst("description")->isString());
+    ASSERT_TRUE(json::read(post("/hoper_time_get.json", kHolder).body, time));
+    EXPECT_TRUE(time.findFirst("result")->isInteger());
+    EXPECT_EQ(post("/hprogress.json", kHolder).body.rfind("{\"result\" : -501, ", 0), 0u);
+}
+
+TEST_F(HttpRegisterTest, RegistersThatDoNotAnswerOrLoseTheirPort)
+{
+    harness_.frScript->checkDevice = 5;
+    EXPECT_EQ(post("/hoper_opts_set.json", kHolder).body,
+              "{\"result\" : -1, \"description\" : \"ККТ не отвечает\"}");
+    EXPECT_EQ(holderCount(), 1u);
+
+    harness_.frScript->portValid = false;
+    EXPECT_EQ(post("/hoper_opts_set.json", kHolder).body,
+              "{\"result\" : -1, \"description\" : \"Ошибка порта\"}");
+    EXPECT_EQ(holderCount(), 0u);
+}
+
+std::string firmwareForm(const std::string& holder, const std::string& file)
+{
+    std::string body;
+    if (!holder.empty())
+        body += "--b1\r\nContent-Disposition: form-data; name=\"holder\"\r\n\r\n" + holder + "\r\n";
+    body += "--b1\r\nContent-Disposition: form-data; name=\"dbfile\"; filename=\"fw.bin\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n" + file + "\r\n--b1--\r\n";
+    return body;
+}
+
+TEST_F(HttpRegisterTest, FirmwareUploadNeedsItsRegister)
+{
+    const std::map<std::string, std::string> form = {
+        {"Content-Type", "multipart/form-data; boundary=b1"}};
+    EXPECT_EQ(rawRequest(port_, "POST", "/updatesoft.html", form, firmwareForm("", "x")).body,
+              "{\"result\": 1, \"description\" : \"Ошибка парсера\"}");
+    const HttpReply refused =
+        rawRequest(port_, "POST", "/updatesoft.html", form, firmwareForm(kHolder, "firmware"));
+    EXPECT_EQ(refused.status, 200);
+    EXPECT_EQ(refused.body.rfind("{\"result\": -1, \"description\" : \"", 0), 0u);
+    harness_.frScript->checkDevice = 5;
+    EXPECT_EQ(rawRequest(port_, "POST", "/updatesoft.html", form, firmwareForm(kHolder, "x")).body,
+              "{\"result\" : -1, \"description\" : \"ККТ не отвечает\"}");
+}
+
+}  // namespace
+}  // namespace tvhttp
