@@ -1,5 +1,7 @@
 #include "c1xml/C1Positions.h"
 
+#include "c1xml/C1AgentData.h"
+
 namespace tilvard::c1xml {
 
 using namespace lumo::trexch;
@@ -27,25 +29,6 @@ void readGoodsCode(const Tree& t, C1FiscalString& p)
     readOptional(t, kCodeAt + "GTIN", p.GTIN, gtinText);
     readOptional(t, kCodeAt + "SerialNumber", p.SerialNumber, parseText);
     readOptional(t, kCodeAt + "MarkingCode", p.MarkingCode, parseText);
-}
-
-void readAgentAndPurveyor(const Tree& t, C1FiscalString& p)
-{
-    readOptional(t, kAgentAt + "PayingAgentOperation", p.PayingAgentOperation, parseText);
-    readOptional(t, kAgentAt + "PayingAgentPhone", p.PayingAgentPhone, parseText);
-    readOptional(t, kAgentAt + "ReceivePaymentsOperatorPhone", p.ReceivePaymentsOperatorPhone,
-                 parseText);
-    readOptional(t, kAgentAt + "MoneyTransferOperatorPhone", p.MoneyTransferOperatorPhone,
-                 parseText);
-    readOptional(t, kAgentAt + "MoneyTransferOperatorName", p.MoneyTransferOperatorName,
-                 parseText);
-    readOptional(t, kAgentAt + "MoneyTransferOperatorAddress", p.MoneyTransferOperatorAddress,
-                 parseText);
-    readOptional(t, kAgentAt + "MoneyTransferOperatorVATIN", p.MoneyTransferOperatorVATIN,
-                 parseText);
-    readOptional(t, kPurveyorAt + "PurveyorPhone", p.PurveyorPhone, parseText);
-    readOptional(t, kPurveyorAt + "PurveyorName", p.PurveyorName, parseText);
-    readOptional(t, kPurveyorAt + "PurveyorVATIN", p.PurveyorVATIN, parseText);
 }
 
 } // namespace
@@ -83,7 +66,7 @@ C1FiscalString readFiscalString(const Tree& t)
     readOptional(t, kAt + "CustomsDeclaration", p.CustomsDeclaration, parseText);
     readOptional(t, kAt + "SignSubjectCalculationAgent", p.SignSubjectCalculationAgent,
                  parseInteger);
-    readAgentAndPurveyor(t, p);
+    readAgentAndPurveyor(t, p, kAgentAt, kPurveyorAt);
     return p;
 }
 

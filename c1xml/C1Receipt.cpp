@@ -2,6 +2,7 @@
 // package's text strings as a separate non-fiscal document.
 #include "c1xml/C1Receipt.h"
 
+#include "c1xml/C1AgentData.h"
 #include "c1xml/C1Commands.h"
 #include "c1xml/C1Frame.h"
 #include "c1xml/C1Positions.h"
@@ -35,25 +36,6 @@ void readPayments(const Tree& t, Record& rec, const std::string& at)
     readOptional(t, at + "CashProvision", rec.CashProvision, parseMoney);
 }
 
-void readAgentAndPurveyor(const Tree& t, C1CheckPackageRecord& rec)
-{
-    readOptional(t, kAgentAt + "PayingAgentOperation", rec.PayingAgentOperation, parseText);
-    readOptional(t, kAgentAt + "PayingAgentPhone", rec.PayingAgentPhone, parseText);
-    readOptional(t, kAgentAt + "ReceivePaymentsOperatorPhone", rec.ReceivePaymentsOperatorPhone,
-                 parseText);
-    readOptional(t, kAgentAt + "MoneyTransferOperatorPhone", rec.MoneyTransferOperatorPhone,
-                 parseText);
-    readOptional(t, kAgentAt + "MoneyTransferOperatorName", rec.MoneyTransferOperatorName,
-                 parseText);
-    readOptional(t, kAgentAt + "MoneyTransferOperatorAddress", rec.MoneyTransferOperatorAddress,
-                 parseText);
-    readOptional(t, kAgentAt + "MoneyTransferOperatorVATIN", rec.MoneyTransferOperatorVATIN,
-                 parseText);
-    readOptional(t, kPurveyorAt + "PurveyorPhone", rec.PurveyorPhone, parseText);
-    readOptional(t, kPurveyorAt + "PurveyorName", rec.PurveyorName, parseText);
-    readOptional(t, kPurveyorAt + "PurveyorVATIN", rec.PurveyorVATIN, parseText);
-}
-
 void readHeader(const Tree& t, C1CheckPackageRecord& rec)
 {
     readRequired(t, kAt + "PaymentType", rec.PaymentType, parseInteger);
@@ -63,7 +45,7 @@ void readHeader(const Tree& t, C1CheckPackageRecord& rec)
     readOptional(t, kAt + "SenderEmail", rec.SenderEmail, parseText);
     readPayments(t, rec, kPaymentsAt);
     readOptional(t, kAt + "AgentSign", rec.AgentSign, parseInteger);
-    readAgentAndPurveyor(t, rec);
+    readAgentAndPurveyor(t, rec, kAgentAt, kPurveyorAt);
     readOptional(t, kAt + "CashierName", rec.CashierName, parseText);
     readOptional(t, kAt + "CashierVATIN", rec.CashierVATIN, parseText);
     readOptional(t, kAt + "AdditionalAttribute", rec.AdditionalAttribute, parseText);

@@ -3,6 +3,7 @@
 // "TSPIOTCheckChallenge", "TSPIOTSetDKMsg", "TSPIOTGetDKMsg").
 #include "service/Answer.h"
 #include "service/CmdRequest.h"
+#include "service/CmdSession.h"
 #include "service/Cmds.h"
 #include "service/CommandParams.h"
 #include "service/CommandTable.h"
@@ -33,17 +34,11 @@ template <class Record, class Op>
 bool exchangeCommand(CommandServer& server, const json::Value& request, std::string& out,
                      Record& rec, Op op, std::initializer_list<TextBinding> answers)
 {
-    json::Value answer = json::Value::object();
-    auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
-    if (!target)
-        return writeAnswer(answer, out);
-    rec.sessionId = target->deviceSessionId;
-    const int rc = op(*target->holder, rec);
-    fillOutcome(answer, *target, rc, rec);
-    if (answerSucceeded(answer))
-        for (const TextBinding& a : answers)
-            answer.push(a.name, *a.text);
-    return writeAnswer(answer, out);
+    return runSessionOperation(server, request, out, rec, op,
+                               [answers](json::Value& answer, const Record&) {
+                                   for (const TextBinding& a : answers)
+                                       answer.push(a.name, *a.text);
+                               });
 }
 
 bool cmdTSPIOTSetChallenge(CommandServer& server, const json::Value& request, std::string& out)

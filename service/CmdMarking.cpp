@@ -6,6 +6,7 @@
 #include "common/Logger.h"
 #include "service/Answer.h"
 #include "service/CmdRequest.h"
+#include "service/CmdSession.h"
 #include "service/Cmds.h"
 #include "service/CommandParams.h"
 #include "service/CommandTable.h"
@@ -14,13 +15,6 @@
 namespace tilvard {
 
 namespace {
-
-bool refuseFormat(std::string& out)
-{
-    json::Value answer = json::Value::object();
-    fillResult(answer, kWrongFieldFormat, kTextWrongFieldFormat);
-    return writeAnswer(answer, out);
-}
 
 void readPart(const json::Value& part, NiboMarkingCodeRecord& rec, FieldReader& r)
 {
@@ -140,26 +134,6 @@ void appendAccept(json::Value& answer, const NiboMarkingAcceptRecord& rec)
     answer.push("mcCheckResultRaw", rec.MarkCheckRes);
 }
 
-void appendNothing(json::Value&, const NiboResult&) {}
-
-// The frame of the commands that read only "sessionKey".
-template <class Record, class Op, class Append>
-bool sessionOnlyCommand(CommandServer& server, const json::Value& request, std::string& out,
-                        Op op, Append append)
-{
-    json::Value answer = json::Value::object();
-    auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
-    if (!target)
-        return writeAnswer(answer, out);
-    Record rec;
-    rec.sessionId = target->deviceSessionId;
-    const int rc = op(*target->holder, rec);
-    fillOutcome(answer, *target, rc, rec);
-    if (answerSucceeded(answer))
-        append(answer, rec);
-    return writeAnswer(answer, out);
-}
-
 bool cmdGetMarkingCodeCheckResult(CommandServer& server, const json::Value& request,
                                   std::string& out)
 {
@@ -174,8 +148,7 @@ bool cmdAbortMarkingCodeChecking(CommandServer& server, const json::Value& reque
 {
     return sessionOnlyCommand<NiboResult>(
         server, request, out,
-        [](Holder& h, NiboResult& rec) { return h.AbortMarkingCodeChecking(rec); },
-        appendNothing);
+        [](Holder& h, NiboResult& rec) { return h.AbortMarkingCodeChecking(rec); });
 }
 
 bool cmdAcceptMarkingCode(CommandServer& server, const json::Value& request, std::string& out)
@@ -189,8 +162,7 @@ bool cmdAcceptMarkingCode(CommandServer& server, const json::Value& request, std
 bool cmdRejectMarkingCode(CommandServer& server, const json::Value& request, std::string& out)
 {
     return sessionOnlyCommand<NiboResult>(
-        server, request, out, [](Holder& h, NiboResult& rec) { return h.RejectMarkingCode(rec); },
-        appendNothing);
+        server, request, out, [](Holder& h, NiboResult& rec) { return h.RejectMarkingCode(rec); });
 }
 
 bool cmdClearMarkingCodeValidationTable(CommandServer& server, const json::Value& request,
@@ -198,8 +170,7 @@ bool cmdClearMarkingCodeValidationTable(CommandServer& server, const json::Value
 {
     return sessionOnlyCommand<NiboResult>(
         server, request, out,
-        [](Holder& h, NiboResult& rec) { return h.ClearMarkingCodeValidationTable(rec); },
-        appendNothing);
+        [](Holder& h, NiboResult& rec) { return h.ClearMarkingCodeValidationTable(rec); });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // "PrintFDCopy" with its second name "PrintDocFromFN".
 #include "service/Answer.h"
 #include "service/CmdRequest.h"
+#include "service/CmdSession.h"
 #include "service/Cmds.h"
 #include "service/CommandParams.h"
 #include "service/CommandTable.h"
@@ -16,13 +17,6 @@ namespace {
 constexpr int kForcePrintNow = 3;
 constexpr int kGatherOnly = 0;
 
-bool refuseFormat(std::string& out)
-{
-    json::Value answer = json::Value::object();
-    fillResult(answer, kWrongFieldFormat, kTextWrongFieldFormat);
-    return writeAnswer(answer, out);
-}
-
 // The frame of every command here: the record is read from the request
 // first (a number that does not fit refuses it), then the session is
 // checked, and the operation answers "result" and "description" alone.
@@ -35,15 +29,7 @@ bool printCommand(CommandServer& server, const json::Value& request, std::string
     read(request, rec, reader);
     if (reader.outOfRange())
         return refuseFormat(out);
-    json::Value answer = json::Value::object();
-    auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
-    if (!target)
-        return writeAnswer(answer, out);
-    if (withSession)
-        rec.sessionId = target->deviceSessionId;
-    const int rc = op(*target->holder, rec);
-    fillOutcome(answer, *target, rc, rec);
-    return writeAnswer(answer, out);
+    return runSessionOperation(server, request, out, rec, op, AppendNothing{}, withSession);
 }
 
 void readNothing(const json::Value&, NiboResult&, FieldReader&) {}

@@ -13,13 +13,6 @@ namespace tilvard {
 
 namespace {
 
-bool refuseFormat(std::string& out)
-{
-    json::Value answer = json::Value::object();
-    fillResult(answer, kWrongFieldFormat, kTextWrongFieldFormat);
-    return writeAnswer(answer, out);
-}
-
 void readMode(const json::Value& mode, NiboRegistrationRecord& rec, const FieldReader& r)
 {
     forEachPair(mode, [&](const std::string& name, const json::Value& v) {

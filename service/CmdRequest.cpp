@@ -1,8 +1,16 @@
 #include "service/CmdRequest.h"
 
 #include "common/Base64.h"
+#include "service/Answer.h"
 
 namespace tilvard {
+
+bool refuseFormat(std::string& out)
+{
+    json::Value answer = json::Value::object();
+    fillResult(answer, kWrongFieldFormat, kTextWrongFieldFormat);
+    return writeAnswer(answer, out);
+}
 
 void FieldReader::text(const json::Value& v, std::string& out) const
 {

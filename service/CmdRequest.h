@@ -24,6 +24,10 @@ namespace tilvard {
 
 inline constexpr const char* kTextWrongFieldFormat = "Неверный формат поля в пакете";
 
+// Writes the answer that refuses a request with 612 alone, for handlers that
+// end with `return refuseFormat(out);`.
+bool refuseFormat(std::string& out);
+
 class FieldReader {
 public:
     // True once some number did not fit its field.

@@ -3,6 +3,7 @@
 // "GetDateTime", "SetDateTime" and "ResetCheck".
 #include "service/Answer.h"
 #include "service/CmdRequest.h"
+#include "service/CmdSession.h"
 #include "service/Cmds.h"
 #include "service/CommandParams.h"
 #include "service/CommandTable.h"
@@ -11,13 +12,6 @@
 namespace tilvard {
 
 namespace {
-
-bool refuseFormat(std::string& out)
-{
-    json::Value answer = json::Value::object();
-    fillResult(answer, kWrongFieldFormat, kTextWrongFieldFormat);
-    return writeAnswer(answer, out);
-}
 
 void readCashier(const json::Value& group, std::string* name, std::string* inn,
                  const FieldReader& r)
@@ -87,18 +81,9 @@ void appendShiftOutput(json::Value& answer, const NiboShiftRecord& rec)
 template <class Op>
 bool shiftCommand(CommandServer& server, const json::Value& request, std::string& out, Op op)
 {
-    json::Value answer = json::Value::object();
     NiboShiftRecord rec;
     readDocument(request, rec);
-    auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
-    if (!target)
-        return writeAnswer(answer, out);
-    rec.sessionId = target->deviceSessionId;
-    const int rc = op(*target->holder, rec);
-    fillOutcome(answer, *target, rc, rec);
-    if (answerSucceeded(answer))
-        appendShiftOutput(answer, rec);
-    return writeAnswer(answer, out);
+    return runSessionOperation(server, request, out, rec, op, appendShiftOutput);
 }
 
 bool cmdOpenShift(CommandServer& server, const json::Value& request, std::string& out)
@@ -150,106 +135,93 @@ bool cmdWithdrawMoney(CommandServer& server, const json::Value& request, std::st
 
 bool cmdCloseFN(CommandServer& server, const json::Value& request, std::string& out)
 {
-    json::Value answer = json::Value::object();
     NiboFnReportRecord rec;
     const FieldReader r;
     forEachPair(request, [&](const std::string& name, const json::Value& v) {
         if (name == "cashierInfo")
             readCashier(v, &rec.cashierName, &rec.cashierINN, r);
     });
-    auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
-    if (!target)
-        return writeAnswer(answer, out);
-    const int rc = target->holder->CloseFN(rec);
-    fillOutcome(answer, *target, rc, rec);
-    if (answerSucceeded(answer)) {
-        answer.push("fnNum", rec.fnNum);
-        answer.push("fiscalDocNum", rec.fiscalDocNum);
-        answer.push("fiscalSign", rec.fiscalSign);
-    }
-    return writeAnswer(answer, out);
+    // The closing record goes without the register's session id.
+    return runSessionOperation(
+        server, request, out, rec, [](Holder& h, NiboFnReportRecord& r) { return h.CloseFN(r); },
+        [](json::Value& answer, const NiboFnReportRecord& r) {
+            answer.push("fnNum", r.fnNum);
+            answer.push("fiscalDocNum", r.fiscalDocNum);
+            answer.push("fiscalSign", r.fiscalSign);
+        },
+        false);
 }
 
 bool cmdReportStatusOfSettlements(CommandServer& server, const json::Value& request,
                                   std::string& out)
 {
-    json::Value answer = json::Value::object();
     NiboFnReportRecord rec;
     readDocument(request, rec);
+    return runSessionOperation(
+        server, request, out, rec,
+        [](Holder& h, NiboFnReportRecord& r) { return h.ReportStatusOfSettlements(r); },
+        [](json::Value& answer, const NiboFnReportRecord& r) {
+            if (r.fiscalDocNum != 0)
+                answer.push("fiscalDocNum", r.fiscalDocNum);
+            if (!r.fiscalSign.empty())
+                answer.push("fiscalSign", r.fiscalSign);
+            if (!r.dateTime.empty())
+                answer.push("dateTime", r.dateTime);
+        });
+}
+
+// The service-layer operations answer -501 while the holder has no layer;
+// `op(layer, rec)` runs on it otherwise and `append(answer)` adds the
+// members of a success.
+template <class Op, class Append>
+bool serviceLayerCommand(CommandServer& server, const json::Value& request, std::string& out,
+                         Op op, Append append)
+{
+    json::Value answer = json::Value::object();
     auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
     if (!target)
         return writeAnswer(answer, out);
-    rec.sessionId = target->deviceSessionId;
-    const int rc = target->holder->ReportStatusOfSettlements(rec);
-    fillOutcome(answer, *target, rc, rec);
-    if (answerSucceeded(answer)) {
-        if (rec.fiscalDocNum != 0)
-            answer.push("fiscalDocNum", rec.fiscalDocNum);
-        if (!rec.fiscalSign.empty())
-            answer.push("fiscalSign", rec.fiscalSign);
-        if (!rec.dateTime.empty())
-            answer.push("dateTime", rec.dateTime);
+    if (!target->holder->serviceLayer()) {
+        fillResult(answer, -501, std::string());
+        return writeAnswer(answer, out);
     }
-    return writeAnswer(answer, out);
-}
-
-// The service-layer operations answer -501 while the holder has no layer.
-bool noServiceLayer(json::Value& answer, const SessionTarget& target, std::string& out)
-{
-    if (target.holder->serviceLayer())
-        return false;
-    fillResult(answer, -501, std::string());
+    ResetCheckResult rec;
+    rec.sessionId = target->deviceSessionId;
+    const int rc = op(*target->holder->serviceLayer(), rec);
+    fillOutcome(answer, *target, rc, rec);
+    if (answerSucceeded(answer))
+        append(answer);
     return writeAnswer(answer, out);
 }
 
 bool cmdGetDateTime(CommandServer& server, const json::Value& request, std::string& out)
 {
-    json::Value answer = json::Value::object();
-    auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
-    if (!target)
-        return writeAnswer(answer, out);
-    if (noServiceLayer(answer, *target, out))
-        return true;
-    ResetCheckResult rec;
-    rec.sessionId = target->deviceSessionId;
     std::string dateTime;
-    const int rc = target->holder->serviceLayer()->GetDateTime(rec, dateTime);
-    fillOutcome(answer, *target, rc, rec);
-    if (answerSucceeded(answer) && !dateTime.empty())
-        answer.push("dateTime", dateTime);
-    return writeAnswer(answer, out);
+    return serviceLayerCommand(
+        server, request, out,
+        [&](ServiceLayer& layer, ResetCheckResult& rec) { return layer.GetDateTime(rec, dateTime); },
+        [&](json::Value& answer) {
+            if (!dateTime.empty())
+                answer.push("dateTime", dateTime);
+        });
 }
 
 bool cmdSetDateTime(CommandServer& server, const json::Value& request, std::string& out)
 {
-    json::Value answer = json::Value::object();
     std::string dateTime;
     readString(request, "dateTime", dateTime);
-    auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
-    if (!target)
-        return writeAnswer(answer, out);
-    if (noServiceLayer(answer, *target, out))
-        return true;
-    ResetCheckResult rec;
-    rec.sessionId = target->deviceSessionId;
-    const int rc = target->holder->serviceLayer()->SetDateTime(rec, dateTime);
-    fillOutcome(answer, *target, rc, rec);
-    return writeAnswer(answer, out);
+    return serviceLayerCommand(
+        server, request, out,
+        [&](ServiceLayer& layer, ResetCheckResult& rec) { return layer.SetDateTime(rec, dateTime); },
+        [](json::Value&) {});
 }
 
 bool cmdResetCheck(CommandServer& server, const json::Value& request, std::string& out)
 {
-    json::Value answer = json::Value::object();
-    auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
-    if (!target)
-        return writeAnswer(answer, out);
-    if (noServiceLayer(answer, *target, out))
-        return true;
-    ResetCheckResult rec;
-    rec.sessionId = target->deviceSessionId;
-    const int rc = target->holder->serviceLayer()->ResetCheck(rec);
-    fillOutcome(answer, *target, rc, rec);
-    return writeAnswer(answer, out);
+    return serviceLayerCommand(
+        server, request, out,
+        [](ServiceLayer& layer, ResetCheckResult& rec) { return layer.ResetCheck(rec); },
+        [](json::Value&) {});
 }
 
 } // namespace

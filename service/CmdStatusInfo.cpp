@@ -2,6 +2,7 @@
 // register turned into nested JSON objects.
 #include "service/Answer.h"
 #include "service/CmdRequest.h"
+#include "service/CmdSession.h"
 #include "service/Cmds.h"
 #include "service/CommandParams.h"
 #include "service/CommandTable.h"
@@ -170,42 +171,23 @@ void appendRegistrationInfo(json::Value& answer, NiboRegistrationInfoRecord& rec
     answer.push("registrationInfo", registrationInfo(rec));
 }
 
-// The frame of the three reads: only "sessionKey" is read; the record is
-// filled by the holder's operation and answered by `append` on success.
-template <class Record, class Op, class Append>
-bool readCommand(CommandServer& server, const json::Value& request, std::string& out, Op op,
-                 Append append)
-{
-    json::Value answer = json::Value::object();
-    auto target = openSessionFrame(server, request, answer, FrameVariant::Device);
-    if (!target)
-        return writeAnswer(answer, out);
-    Record rec;
-    rec.sessionId = target->deviceSessionId;
-    const int rc = op(*target->holder, rec);
-    fillOutcome(answer, *target, rc, rec);
-    if (answerSucceeded(answer))
-        append(answer, rec);
-    return writeAnswer(answer, out);
-}
-
 bool cmdGetStatus(CommandServer& server, const json::Value& request, std::string& out)
 {
-    return readCommand<NiboStatusRecord>(
+    return sessionOnlyCommand<NiboStatusRecord>(
         server, request, out, [](Holder& h, NiboStatusRecord& rec) { return h.GetStatus(rec); },
         appendStatus);
 }
 
 bool cmdGetCommonInfo(CommandServer& server, const json::Value& request, std::string& out)
 {
-    return readCommand<NiboCommonInfo>(
+    return sessionOnlyCommand<NiboCommonInfo>(
         server, request, out, [](Holder& h, NiboCommonInfo& rec) { return h.GetCommonInfo(rec); },
         appendCommonInfo);
 }
 
 bool cmdGetRegistrationInfo(CommandServer& server, const json::Value& request, std::string& out)
 {
-    return readCommand<NiboRegistrationInfoRecord>(
+    return sessionOnlyCommand<NiboRegistrationInfoRecord>(
         server, request, out,
         [](Holder& h, NiboRegistrationInfoRecord& rec) { return h.GetRegistrationInfo(rec); },
         appendRegistrationInfo);
