@@ -4,99 +4,10 @@
 // pseudo-terminal. Each command travels on a connection of its own.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <optional>
-#include <thread>
-
-#include "devices/fr/FRHolder.h"
-#include "service/CommandLoop.h"
-#include "service/Exchanger.h"
 #include "tests/cmds/CmdsTestSupport.h"
-#include "tests/emulators/fr/FrEmulator.h"
+#include "tests/support/ExchangeLoopFixture.h"
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// The holder's time-outs run 20 times shorter than in production.
-constexpr unsigned kScale = 20;
-
-class ScaledFrFamily final : public tilvard::HolderFamily {
-public:
-    std::shared_ptr<lumo::trexch::Holder> makeSerial(const std::string& port, int baud, bool debug,
-                                                     const std::string& logPath,
-                                                     const std::string& sn) const override
-    {
-        return std::make_shared<lumo::trexch::FRHolder>(port, baud, debug, logPath, sn,
-                                                        lumo::trexch::PortClock::scaled(kScale));
-    }
-};
-
-bool sendAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool recvAll(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline)
-{
-    while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, out, size, 0);
-        if (n <= 0)
-            return false;
-        out += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// One request on a new connection: a 4-byte big-endian length, the JSON
-// text and a NUL byte; the answer comes back framed without the NUL.
-std::optional<std::string> exchange(std::uint16_t port, const std::string& request)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::optional<std::string> answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string body = request + std::string(1, '\0');
-        const std::uint32_t len = htonl(static_cast<std::uint32_t>(body.size()));
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        unsigned char head[4];
-        if (sendAll(fd, std::string(reinterpret_cast<const char*>(&len), 4) + body) &&
-            recvAll(fd, reinterpret_cast<char*>(head), 4, deadline)) {
-            const std::uint32_t size = (std::uint32_t(head[0]) << 24) |
-                                       (std::uint32_t(head[1]) << 16) |
-                                       (std::uint32_t(head[2]) << 8) | head[3];
-            std::string text(size, '\0');
-            if (recvAll(fd, text.data(), size, deadline))
-                answer = std::move(text);
-        }
-    }
-    ::close(fd);
-    return answer;
-}
 
 std::int64_t intOf(const json::Value& v, const char* name)
 {
@@ -110,58 +21,19 @@ std::string textOf(const json::Value& v, const char* name)
     return m ? m->getString() : std::string("<absent>");
 }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public tvtest::ExchangeLoopFixture {
 protected:
     void SetUp() override
     {
         cmdtest::Harness prepare;  // the temporary application-data folder
-        ASSERT_TRUE(emu.start());
-        auto factories = std::make_shared<tilvard::HolderFactories>();
-        factories->add(tilvard::HolderFactories::kFrModel, std::make_shared<ScaledFrFamily>());
-        server = std::make_unique<tilvard::CommandServer>(factories);
-        tilvard::registerAllCommands(table);
-        dispatcher = std::make_unique<tilvard::Dispatcher>(*server, table);
-        exchanger = std::make_shared<aexch::Exchanger>(0, tilvard::steadyClock(),
-                                                       [this] { signal.notify(); });
-        exchanger->start_server(true, 60000);
-        ASSERT_TRUE(signal.waitUntil([this] { return exchanger->is_running(); }));
-        loop = std::thread([this] {
-            tilvard::CommandLoop commandLoop(
-                *exchanger,
-                [this](std::string request, std::string& answer) {
-                    return dispatcher->parse_message(std::move(request), answer);
-                },
-                signal);
-            commandLoop.run();
-        });
-    }
-
-    void TearDown() override
-    {
-        signal.setStop();
-        if (loop.joinable())
-            loop.join();
-        if (exchanger)
-            exchanger->stop();
-        dispatcher.reset();
-        server.reset();
-        emu.stop();
-    }
-
-    std::string callText(const std::string& request)
-    {
-        const std::optional<std::string> text = exchange(exchanger->bound_port(), request);
-        if (!text)
-            throw std::runtime_error("no answer to " + request);
-        return *text;
+        startLoop([](tilvard::CommandTable& t) { tilvard::registerAllCommands(t); });
     }
 
     json::Value call(const std::string& request) { return cmdtest::parse(callText(request)); }
 
     std::string command(const std::string& name, const std::string& members = "")
     {
-        return callText(R"({"sessionKey":")" + sessionKey + R"(","command":")" + name + "\"" +
-                        (members.empty() ? "" : "," + members) + "}");
+        return callText(sessionRequest(name, members));
     }
 
     void openSession()
@@ -178,15 +50,6 @@ protected:
         const json::Value closed = call(R"({"sessionKey":")" + sessionKey + R"(","command":"CloseSession"})");
         EXPECT_EQ(intOf(closed, "result"), 0);
     }
-
-    tv::fremu::FrEmulator emu;
-    std::unique_ptr<tilvard::CommandServer> server;
-    tilvard::CommandTable table;
-    std::unique_ptr<tilvard::Dispatcher> dispatcher;
-    std::shared_ptr<aexch::Exchanger> exchanger;
-    tilvard::ServiceSignal signal;
-    std::thread loop;
-    std::string sessionKey;
 };
 
 TEST_F(EndToEnd, ShiftReceiptStatusAndClose)
