@@ -12,25 +12,14 @@
 #include "client/protocol/ClientLog.h"
 #include "common/json/Reader.h"
 #include "tests/client/FakeService.h"
+#include "tests/client/ProtocolFixtures.h"
 
 namespace {
 
-using clienttest::FakeService;
 using clienttest::Reply;
 using morlettlib::KktProtocol;
 
-std::shared_ptr<morlettlib::Clients> clients()
-{
-    static auto c = std::make_shared<morlettlib::Clients>();
-    return c;
-}
-
-class ClientAnswer : public ::testing::Test {
-protected:
-    void SetUp() override { morlettlib::SetDebug(false); }
-    KktProtocol proto(std::int32_t timeout = 5000) { return KktProtocol("127.0.0.1", svc.port(), timeout, clients()); }
-    FakeService svc;
-};
+class ClientAnswer : public clienttest::ProtocolOnFakeService {};
 
 struct CodeCase {
     const char* name;

@@ -4,60 +4,28 @@
 // right order, and the form (compact raw UTF-8 or indented) is the right one.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 
-#include "client/Clients.h"
 #include "client/KktProtocol.h"
 #include "client/protocol/ClientLog.h"
-#include "tests/client/FakeService.h"
 #include "tests/client/PyOracle.h"
+#include "tests/client/ProtocolFixtures.h"
 
 namespace {
 
-using clienttest::FakeService;
 using clienttest::JsonForm;
+using clienttest::keyOnly;
+using clienttest::RequestCase;
 using morlettlib::KktProtocol;
 
-struct RequestCase {
-    const char* name;
-    std::function<int(KktProtocol&)> send;
-    JsonForm form;
-    const char* expected;  // the request as compact JSON
-};
+class ClientRequest : public clienttest::RequestTest {};
 
-void PrintTo(const RequestCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-std::shared_ptr<morlettlib::Clients> clients()
-{
-    static auto c = std::make_shared<morlettlib::Clients>();
-    return c;
-}
-
-class ClientRequest : public ::testing::TestWithParam<RequestCase> {
-protected:
-    void SetUp() override { morlettlib::SetDebug(false); }
-};
+// The request shapes that no one case shows.
+class ClientRequestShape : public clienttest::ProtocolOnFakeService {};
 
 TEST_P(ClientRequest, HasExactBytes)
 {
-    FakeService svc;
-    const std::int32_t timeout = 5000;
-    KktProtocol proto("127.0.0.1", svc.port(), timeout, clients());
-    EXPECT_EQ(GetParam().send(proto), 0);
-    const auto got = svc.received();
-    ASSERT_EQ(got.size(), 1u);
-    const std::string expected = clienttest::pythonJson(GetParam().expected, GetParam().form);
-    ASSERT_FALSE(expected.empty()) << "the expectation itself is not JSON";
-    EXPECT_EQ(got[0].text, expected);
-    // Framed with one NUL, counted in the length.
-    EXPECT_EQ(got[0].body, expected + std::string(1, '\0'));
-    // Python reads what was sent.
-    EXPECT_EQ(clienttest::pythonJson(got[0].text, GetParam().form), got[0].text);
+    expectExactBytes();
 }
 
 KktProtocol::NEW_REGINFO fullRegistration()
@@ -115,24 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("password":"пароль\"\n","model":"245K","portName":"\\\\.\\COM3","baudRate":9600,)"
                     R"("serialNumber":"0012345678"})"},
         RequestCase{"CloseSession",
-                    [](KktProtocol& p) {
-                        KktProtocol::RESULT_INFO r;
-                        return p.CloseSession(r, kKey);
-                    },
+                    keyOnly(&KktProtocol::CloseSession, kKey),
                     JsonForm::Indented,
                     R"({"sessionKey":"0123456789abcdef0123456789abcdef","command":"CloseSession"})"},
         RequestCase{"GetStatus",
-                    [](KktProtocol& p) {
-                        KktProtocol::STATUS_INFO r;
-                        return p.GetStatus(r, kKey);
-                    },
+                    keyOnly(&KktProtocol::GetStatus, kKey),
                     JsonForm::Indented,
                     R"({"sessionKey":"0123456789abcdef0123456789abcdef","command":"GetStatus"})"},
         RequestCase{"GetCommonInfo",
-                    [](KktProtocol& p) {
-                        KktProtocol::COMMON_INFO r;
-                        return p.GetCommonInfo(r, "");
-                    },
+                    keyOnly(&KktProtocol::GetCommonInfo, ""),
                     JsonForm::Indented, R"({"sessionKey":"","command":"GetCommonInfo"})"},
         RequestCase{"RegisterKKTFull",
                     [](KktProtocol& p) {
@@ -197,16 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("ofd":{"name":"ОФД \"Тест\"","inn":"7700000000","url":"ofd.example","port":7777},)"
                     R"("taxSystem":[0,5],"agent":[1,64],"reason":4,"siteFNS":"www.nalog.gov.ru"})"},
         RequestCase{"C1_DeviceTest",
-                    [](KktProtocol& p) {
-                        KktProtocol::C1_DEVICE_TEST_INFO r;
-                        return p.C1_DeviceTest(r, "k");
-                    },
+                    keyOnly(&KktProtocol::C1_DeviceTest, "k"),
                     JsonForm::Indented, R"({"sessionKey":"k","command":"C1_DeviceTest"})"},
         RequestCase{"C1_GetDataKKT",
-                    [](KktProtocol& p) {
-                        KktProtocol::C1_DATA_KKT_INFO r;
-                        return p.C1_GetDataKKT(r, "k");
-                    },
+                    keyOnly(&KktProtocol::C1_GetDataKKT, "k"),
                     JsonForm::Indented, R"({"sessionKey":"k","command":"C1_GetDataKKT"})"},
         RequestCase{"C1_PrintTextDocument",
                     [](KktProtocol& p) {
@@ -224,16 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     JsonForm::Compact, R"({"sessionKey":"k","command":"C1_OpenShift","InputParameters":"SU4="})"},
         RequestCase{"C1_CloseShiftEmptyInput",
-                    [](KktProtocol& p) {
-                        KktProtocol::C1_SHIFT_INFO r;
-                        return p.C1_CloseShift(r, "k");
-                    },
+                    keyOnly(&KktProtocol::C1_CloseShift, "k"),
                     JsonForm::Compact, R"({"sessionKey":"k","command":"C1_CloseShift","InputParameters":""})"},
         RequestCase{"C1_GetCurrentStatus",
-                    [](KktProtocol& p) {
-                        KktProtocol::C1_CURRENT_STATUS_INFO r;
-                        return p.C1_GetCurrentStatus(r, "k");
-                    },
+                    keyOnly(&KktProtocol::C1_GetCurrentStatus, "k"),
                     JsonForm::Indented, R"({"sessionKey":"k","command":"C1_GetCurrentStatus"})"},
         RequestCase{"C1_ProcessCheck",
                     [](KktProtocol& p) {
@@ -245,17 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonForm::Indented,
                     R"({"sessionKey":"k","command":"C1_ProcessCheck","Electronically":true,"CheckPackage":"Q1A="})"},
         RequestCase{"C1_ProcessCheckPaper",
-                    [](KktProtocol& p) {
-                        KktProtocol::C1_CHECK_INFO r;
-                        return p.C1_ProcessCheck(r, "");
-                    },
+                    keyOnly(&KktProtocol::C1_ProcessCheck, ""),
                     JsonForm::Indented,
                     R"({"sessionKey":"","command":"C1_ProcessCheck","Electronically":false,"CheckPackage":""})"},
         RequestCase{"C1_GetLineLength",
-                    [](KktProtocol& p) {
-                        KktProtocol::C1_LINE_LENGTH_INFO r;
-                        return p.C1_GetLineLength(r, "k");
-                    },
+                    keyOnly(&KktProtocol::C1_GetLineLength, "k"),
                     JsonForm::Indented, R"({"sessionKey":"k","command":"C1_GetLineLength"})"},
         RequestCase{"C1_PrintXReport",
                     [](KktProtocol& p) {
@@ -290,10 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonForm::Indented,
                     R"({"sessionKey":"k","command":"C1_ProcessCorrectionCheck","CheckCorrectionPackage":"Qw=="})"},
         RequestCase{"C1_OpenCashDrawer",
-                    [](KktProtocol& p) {
-                        KktProtocol::RESULT_INFO r;
-                        return p.C1_OpenCashDrawer(r, "k");
-                    },
+                    keyOnly(&KktProtocol::C1_OpenCashDrawer, "k"),
                     JsonForm::Indented, R"({"sessionKey":"k","command":"C1_OpenCashDrawer"})"},
         RequestCase{"C1_CashInOutcomeNegative",
                     [](KktProtocol& p) {
@@ -305,10 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonForm::Compact,
                     R"({"sessionKey":"k","command":"C1_CashInOutcome","InputParameters":"SQ==","Amount":-1250075})"},
         RequestCase{"C1_CashInOutcomeZero",
-                    [](KktProtocol& p) {
-                        KktProtocol::C1_CASH_INFO r;
-                        return p.C1_CashInOutcome(r, "k");
-                    },
+                    keyOnly(&KktProtocol::C1_CashInOutcome, "k"),
                     JsonForm::Compact,
                     R"({"sessionKey":"k","command":"C1_CashInOutcome","InputParameters":"","Amount":0})"},
         RequestCase{"Shutdown",
@@ -319,44 +254,38 @@ INSTANTIATE_TEST_SUITE_P(
                     JsonForm::Indented, R"({"command":"Shutdown"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ClientRequestShape, ShutdownFrameIs35Bytes)
+TEST_F(ClientRequestShape, ShutdownFrameIs35Bytes)
 {
-    FakeService svc;
-    const std::int32_t timeout = 5000;
-    KktProtocol proto("127.0.0.1", svc.port(), timeout, clients());
+    auto p = proto();
     KktProtocol::RESULT_INFO r;
-    ASSERT_EQ(proto.Shutdown(r), 0);
+    ASSERT_EQ(p.Shutdown(r), 0);
     const auto got = svc.received();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].frame, std::string("\x00\x00\x00\x1F{\n    \"command\" : \"Shutdown\"\n}\x00", 35));
 }
 
-TEST(ClientRequestShape, IndentedRequestsEndWithTheBraceAndCompactOnesHaveNoLineBreak)
+TEST_F(ClientRequestShape, IndentedRequestsEndWithTheBraceAndCompactOnesHaveNoLineBreak)
 {
-    FakeService svc;
-    const std::int32_t timeout = 5000;
-    KktProtocol proto("127.0.0.1", svc.port(), timeout, clients());
+    auto p = proto();
     KktProtocol::C1_LINE_LENGTH_INFO line;
-    proto.C1_GetLineLength(line, "k");
+    p.C1_GetLineLength(line, "k");
     KktProtocol::C1_SHIFT_INFO shift;
     shift.inputParameters = "x";
-    proto.C1_OpenShift(shift, "k");
+    p.C1_OpenShift(shift, "k");
     const auto got = svc.received();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].text, "{\n    \"sessionKey\" : \"k\",\n    \"command\" : \"C1_GetLineLength\"\n}");
     EXPECT_EQ(got[1].text.find('\n'), std::string::npos);
 }
 
-TEST(ClientRequestShape, OpenSessionWithTheLogOnAsksForTheServiceLog)
+TEST_F(ClientRequestShape, OpenSessionWithTheLogOnAsksForTheServiceLog)
 {
-    FakeService svc;
-    const std::int32_t timeout = 5000;
-    KktProtocol proto("127.0.0.1", svc.port(), timeout, clients());
+    auto p = proto();
     const std::string base = morlettlib::ClientLog::instance().baseFolder();
     morlettlib::SetLogFile("/nonexistent-folder/never-written.log");  // on, lines dropped
     KktProtocol::SESSION_OPEN_INFO s;
     s.serialNumber = "77";
-    proto.OpenSession("a", "b", "c", s);
+    p.OpenSession("a", "b", "c", s);
     morlettlib::SetLogFile("");
     const auto got = svc.received();
     ASSERT_EQ(got.size(), 1u);
@@ -368,7 +297,7 @@ TEST(ClientRequestShape, OpenSessionWithTheLogOnAsksForTheServiceLog)
     EXPECT_EQ(got[0].text, clienttest::pythonJson(compact, JsonForm::Compact));
 }
 
-TEST(ClientRequestShape, ConnectTimeOutFollowsTheReplyTimeOut)
+TEST_F(ClientRequestShape, ConnectTimeOutFollowsTheReplyTimeOut)
 {
     struct Case {
         std::int32_t timeout;
@@ -379,11 +308,9 @@ TEST(ClientRequestShape, ConnectTimeOutFollowsTheReplyTimeOut)
                           {196608, 768},  {-1, 0xFFFF00}, {0x7FFFFFFF, 0x7FFF00}};
     for (const auto& c : cases)
         EXPECT_EQ(KktProtocol::connectTimeoutFor(c.timeout), c.connect) << c.timeout;
-    FakeService svc;
-    const std::int32_t timeout = 100000;
-    KktProtocol proto("127.0.0.1", svc.port(), timeout, clients());
-    EXPECT_EQ(proto.timeout(), 100000);
-    EXPECT_EQ(proto.connectTimeout(), 256);
+    auto p = proto(100000);
+    EXPECT_EQ(p.timeout(), 100000);
+    EXPECT_EQ(p.connectTimeout(), 256);
 }
 
 } // namespace

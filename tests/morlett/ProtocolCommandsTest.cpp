@@ -6,61 +6,31 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "client/ClientCodes.h"
-#include "client/Clients.h"
 #include "client/KktProtocol.h"
 #include "client/protocol/ClientLog.h"
 #include "tests/client/FakeService.h"
 #include "tests/client/LoopbackPeers.h"
+#include "tests/client/ProtocolFixtures.h"
 #include "tests/client/PyOracle.h"
 #include "tests/client/TempEnv.h"
 
 namespace {
 
-using clienttest::FakeService;
+using clienttest::clients;
 using clienttest::JsonForm;
+using clienttest::keyOnly;
 using clienttest::Reply;
+using clienttest::RequestCase;
 using morlettlib::KktProtocol;
 
-std::shared_ptr<morlettlib::Clients> clients()
-{
-    static auto c = std::make_shared<morlettlib::Clients>();
-    return c;
-}
-
-struct RequestCase {
-    const char* name;
-    std::function<int(KktProtocol&)> send;
-    JsonForm form;
-    const char* expected;  // the request as compact JSON
-};
-
-void PrintTo(const RequestCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class MorlettRequest : public ::testing::TestWithParam<RequestCase> {
-protected:
-    void SetUp() override { morlettlib::SetDebug(false); }
-};
+class MorlettRequest : public clienttest::RequestTest {};
 
 TEST_P(MorlettRequest, HasExactBytes)
 {
-    FakeService svc;
-    const std::int32_t timeout = 5000;
-    KktProtocol proto("127.0.0.1", svc.port(), timeout, clients());
-    EXPECT_EQ(GetParam().send(proto), 0);
-    const auto got = svc.received();
-    ASSERT_EQ(got.size(), 1u);
-    const std::string expected = clienttest::pythonJson(GetParam().expected, GetParam().form);
-    ASSERT_FALSE(expected.empty()) << "the expectation itself is not JSON";
-    EXPECT_EQ(got[0].text, expected);
-    EXPECT_EQ(got[0].body, expected + std::string(1, '\0'));
-    EXPECT_EQ(clienttest::pythonJson(got[0].text, GetParam().form), got[0].text);
+    expectExactBytes();
 }
 
 KktProtocol::CHECK_INFO agentCheck(std::uint8_t agentType)
@@ -83,11 +53,8 @@ KktProtocol::CHECK_INFO agentCheck(std::uint8_t agentType)
 INSTANTIATE_TEST_SUITE_P(
     ClockCashShift, MorlettRequest,
     ::testing::Values(
-        REQ("GetDateTime", JsonForm::Indented, R"({"sessionKey":"k","command":"GetDateTime"})",
-            {
-                KktProtocol::DATETIME_INFO r;
-                return p.GetDateTime(r, "k");
-            }),
+        RequestCase{"GetDateTime", keyOnly(&KktProtocol::GetDateTime, "k"), JsonForm::Indented,
+                    R"({"sessionKey":"k","command":"GetDateTime"})"},
         REQ("SetDateTime", JsonForm::Indented,
             R"({"sessionKey":"k","command":"SetDateTime","dateTime":"2021-01-02T03:04:05"})",
             {
@@ -159,12 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                 KktProtocol::RESULT_INFO r;
                 return p.Beep(r, -300, 300, 3, "k");
             }),
-        REQ("ReportStatusOfSettlements", JsonForm::Indented,
-            R"({"sessionKey":"k","command":"ReportStatusOfSettlements"})",
-            {
-                KktProtocol::SETTLEMENTS_INFO r;
-                return p.ReportStatusOfSettlements(r, "k");
-            }),
+        RequestCase{"ReportStatusOfSettlements", keyOnly(&KktProtocol::ReportStatusOfSettlements, "k"),
+                    JsonForm::Indented, R"({"sessionKey":"k","command":"ReportStatusOfSettlements"})"},
         REQ("GetCheckStatus", JsonForm::Indented,
             R"({"sessionKey":"k","command":"GetCheckStatus","checkID":"id-1","checkCount":2})",
             {
@@ -185,16 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                 KktProtocol::RESULT_INFO r;
                 return p.PrintString(r, "Итог", 1, "k");
             }),
-        REQ("OpenBox", JsonForm::Indented, R"({"sessionKey":"k","command":"OpenBox"})",
-            {
-                KktProtocol::RESULT_INFO r;
-                return p.OpenBox(r, "k");
-            }),
-        REQ("GetRegistrationInfo", JsonForm::Indented, R"({"sessionKey":"k","command":"GetRegistrationInfo"})",
-            {
-                KktProtocol::REGSTATUS_INFO r;
-                return p.GetRegistrationInfo(r, "k");
-            })));
+        RequestCase{"OpenBox", keyOnly(&KktProtocol::OpenBox, "k"), JsonForm::Indented,
+                    R"({"sessionKey":"k","command":"OpenBox"})"},
+        RequestCase{"GetRegistrationInfo", keyOnly(&KktProtocol::GetRegistrationInfo, "k"), JsonForm::Indented,
+                    R"({"sessionKey":"k","command":"GetRegistrationInfo"})"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Receipts, MorlettRequest,
@@ -318,26 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
                 c.roundingSum = 7;
                 return p.CloseCheck(c, -1, 2, 3, 4, 5, "a@b.ru", "спасибо", "k");
             }),
-        REQ("ResetCheck", JsonForm::Indented, R"({"sessionKey":"k","command":"ResetCheck"})",
-            {
-                KktProtocol::RESULT_INFO r;
-                return p.ResetCheck(r, "k");
-            }),
-        REQ("RepeatPrint", JsonForm::Indented, R"({"sessionKey":"k","command":"RepeatPrint"})",
-            {
-                KktProtocol::RESULT_INFO r;
-                return p.RepeatPrint(r, "k");
-            })));
+        RequestCase{"ResetCheck", keyOnly(&KktProtocol::ResetCheck, "k"), JsonForm::Indented,
+                    R"({"sessionKey":"k","command":"ResetCheck"})"},
+        RequestCase{"RepeatPrint", keyOnly(&KktProtocol::RepeatPrint, "k"), JsonForm::Indented,
+                    R"({"sessionKey":"k","command":"RepeatPrint"})"}));
 
 // ---- answers ----
 
-class MorlettAnswer : public ::testing::Test {
-protected:
-    void SetUp() override { morlettlib::SetDebug(false); }
-    KktProtocol proto() { return KktProtocol("127.0.0.1", svc.port(), timeout_, clients()); }
-    FakeService svc;
-    std::int32_t timeout_ = 5000;
-};
+class MorlettAnswer : public clienttest::ProtocolOnFakeService {};
 
 TEST_F(MorlettAnswer, ShiftTakesItsNumbersAndTheSignAsText)
 {
