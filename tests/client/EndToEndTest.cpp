@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client/native2/native2.h"
+#include "tests/client/EndToEndRig.h"
 #include "tests/client/TempEnv.h"
 #include "tests/emulators/fr/FrEmulator.h"
 #include "tests/support/TilvardProcess.h"
@@ -19,23 +20,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-struct Library {
-    void* handle = ::dlopen(TV_CLIENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ~Library()
-    {
-        if (handle != nullptr)
-            ::dlclose(handle);
-    }
-    template <typename F>
-    F* fn(const char* name) const
-    {
-        return reinterpret_cast<F*>(::dlsym(handle, name));
-    }
-};
-
-#define N2(name) (*lib.fn<decltype(::name)>(#name))
+#define N2(name) (*lib->fn<decltype(::name)>(#name))
 
 constexpr const char* kShiftInput =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -52,20 +38,11 @@ constexpr const char* kCheckPackage =
     "<Payments Cash=\"300.00\" ElectronicPayment=\"0\" AdvancePayment=\"0\" Credit=\"0\" CashProvision=\"0\"/>"
     "</CheckPackage>";
 
-TEST(ClientEndToEnd, ReceiptThroughTheServiceAndTheRegister)
+class ClientEndToEnd : public clienttest::EndToEndRig {};
+
+TEST_F(ClientEndToEnd, ReceiptThroughTheServiceAndTheRegister)
 {
-    clienttest::TempDir folder;
-    clienttest::EnvVar xdg("XDG_DATA_HOME", folder.path().c_str());
-    tv::fremu::FrEmulator emulator;
-    ASSERT_TRUE(emulator.start());
-
-    tvtest::TilvardProcess service;
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(service.waitReady(20s)) << "tilvard did not become ready\n" << service.output();
     const int commandPort = service.commandPort();
-
-    Library lib;
-    ASSERT_NE(lib.handle, nullptr) << ::dlerror();
     auto lastError = [&] {
         char* text = nullptr;
         const int code = N2(native2_GetLastError)(&text);

@@ -19,6 +19,7 @@
 #include "client/native2/native2.h"
 #include "common/Base64.h"
 #include "tests/client/FakeService.h"
+#include "tests/client/LoadedLibrary.h"
 #include "tests/client/TempEnv.h"
 
 namespace {
@@ -37,28 +38,10 @@ const std::vector<std::string> kExports = {
     "native2_OpenCashDrawer",     "native2_GetLineLength",     "native2_PrintXReport",
     "native2_SendString"};
 
-// The library, loaded once per process with its roaming folder in a
-// temporary home, so that its log folders land there.
-struct Library {
-    clienttest::TempDir home;
-    void* handle = nullptr;
-
-    Library()
-    {
-        ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-        handle = ::dlopen(TV_CLIENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    }
-
-    template <typename F>
-    F* fn(const char* name) const
-    {
-        return reinterpret_cast<F*>(::dlsym(handle, name));
-    }
-};
-
-Library& lib()
+// The library, loaded once per process.
+clienttest::HomedLibrary& lib()
 {
-    static Library library;
+    static clienttest::HomedLibrary library(TV_CLIENT_LIBRARY);
     return library;
 }
 

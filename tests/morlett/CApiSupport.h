@@ -13,6 +13,7 @@
 
 #include "client/morlett/morlett.h"
 #include "tests/client/FakeService.h"
+#include "tests/client/LoadedLibrary.h"
 #include "tests/client/TempEnv.h"
 
 namespace morletttest {
@@ -20,26 +21,10 @@ namespace morletttest {
 using clienttest::FakeService;
 using clienttest::Reply;
 
-struct Library {
-    clienttest::TempDir home;
-    void* handle = nullptr;
-
-    Library()
-    {
-        ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-        handle = ::dlopen(TV_CLIENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    }
-
-    template <typename F>
-    F* fn(const char* name) const
-    {
-        return reinterpret_cast<F*>(::dlsym(handle, name));
-    }
-};
-
-inline Library& lib()
+// The library, loaded once per process.
+inline clienttest::HomedLibrary& lib()
 {
-    static Library library;
+    static clienttest::HomedLibrary library(TV_CLIENT_LIBRARY);
     return library;
 }
 

@@ -16,44 +16,21 @@
 #include "client/Clients.h"
 #include "client/KktProtocol.h"
 #include "client/morlett/morlett.h"
+#include "tests/client/EndToEndRig.h"
 #include "tests/client/TempEnv.h"
 #include "tests/emulators/fr/FrEmulator.h"
 #include "tests/support/TilvardProcess.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using morlettlib::KktProtocol;
 
-struct Library {
-    void* handle = ::dlopen(TV_CLIENT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ~Library()
-    {
-        if (handle != nullptr)
-            ::dlclose(handle);
-    }
-    template <typename F>
-    F* fn(const char* name) const
-    {
-        return reinterpret_cast<F*>(::dlsym(handle, name));
-    }
-};
+#define M(name) (*lib->fn<decltype(::name)>(#name))
 
-#define M(name) (*lib.fn<decltype(::name)>(#name))
+class MorlettEndToEnd : public clienttest::EndToEndRig {};
 
-TEST(MorlettEndToEnd, ReceiptInAShiftThroughTheServiceAndTheRegister)
+TEST_F(MorlettEndToEnd, ReceiptInAShiftThroughTheServiceAndTheRegister)
 {
-    clienttest::TempDir folder;
-    clienttest::EnvVar xdg("XDG_DATA_HOME", folder.path().c_str());
-    tv::fremu::FrEmulator emulator;
-    ASSERT_TRUE(emulator.start());
-    tvtest::TilvardProcess service;
-    ASSERT_TRUE(service.start());
-    ASSERT_TRUE(service.waitReady(20s)) << "tilvard did not become ready\n" << service.output();
-
-    Library lib;
-    ASSERT_NE(lib.handle, nullptr) << ::dlerror();
-
     // The session on the emulator's port.
     const std::int32_t timeout = 30000;
     KktProtocol proto("127.0.0.1", service.commandPort(), timeout, std::make_shared<morlettlib::Clients>());
