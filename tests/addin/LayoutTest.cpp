@@ -4,12 +4,11 @@
 
 #include "addin/common/NativeApi.h"
 #include "addin/common/Skeleton.h"
-#include "tests/addin-host/AddInHost.h"
+#include "tests/addin/AddInTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <stdexcept>
 
 namespace tv::addin {
@@ -20,14 +19,8 @@ std::string compileHeader(const std::string& flags, const std::string& extra)
     const std::string command = std::string("printf '%s\\n' '#include \"addin/common/NativeApi.h\"' '") + extra +
                                 "' | " TV_CXX_COMPILER " -std=c++20 -fsyntax-only " + flags +
                                 " -I" TV_SOURCE_ROOT " -x c++ - 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[1024];
-    std::size_t n;
-    while (pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = pipe != nullptr ? pclose(pipe) : -1;
-    return status == 0 ? "" : (output.empty() ? "failed" : output);
+    const test::CommandOutput output = test::runCommand(command);
+    return output.status == 0 ? "" : (output.text.empty() ? "failed" : output.text);
 }
 
 TEST(AddInLayout, HeaderHoldsOn64BitLinux)

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
-#include <variant>
 
 namespace tv::addin {
 namespace {
@@ -16,38 +14,13 @@ namespace {
 using host::HostedComponent;
 using host::Params;
 
-class AddInSet1Test : public ::testing::Test {
+class AddInSet1Test : public test::InstalledAddInTest {
 protected:
-    AddInSet1Test()
-    {
-        test::installAt(host::fakeInstallFolder("set1-full"));
-        component_ = std::make_unique<HostedComponent>(module_);
-    }
-    ~AddInSet1Test() override
-    {
-        component_.reset();
-        test::uninstall();
-    }
-
-    std::vector<std::string> calls() const { return test::callLines(fake_); }
-
-    host::AddInModule module_{TV_ADDIN_SET1};
-    host::FakeDriver fake_{host::fakeLibraryPath("set1-full", test::kSet1Library)};
-    std::unique_ptr<HostedComponent> component_;
-    tVariant result_ = host::emptyVariant();
+    AddInSet1Test() : InstalledAddInTest(TV_ADDIN_SET1, "set1-full", test::kSet1Library) {}
 };
 
-using Written = std::variant<std::u16string, std::int32_t>;
-
-struct MethodCase {
-    const char* method;
-    std::size_t count;
-    std::function<void(Params&)> build;
-    const char* exportName;
-    std::string call;
-    std::vector<std::pair<int, std::string>> outs;      // export argument -> text or number handed out
-    std::vector<std::pair<std::size_t, Written>> written; // parameter -> value on success
-};
+// Texts and numbers the methods write back, in parameters of their own.
+using MethodCase = test::ForwardCaseOf<test::Written>;
 
 const MethodCase kCases[] = {
     {"GetParameters", 1, [](Params&) {}, "native2_GetParameters", "native2_GetParameters(<out null>)",
@@ -97,42 +70,11 @@ const MethodCase kCases[] = {
      "native2_PrintXReport(ид, <Вход/>)", {}, {}},
 };
 
-void expectWritten(tVariant& value, const Written& expected)
-{
-    if (const auto* text = std::get_if<std::u16string>(&expected)) {
-        EXPECT_EQ(host::textOf(value), *text);
-    } else {
-        EXPECT_EQ(value.vt, VTYPE_I4);
-        EXPECT_EQ(value.lVal, std::get<std::int32_t>(expected));
-    }
-}
-
 TEST_F(AddInSet1Test, EveryMethodForwardsAndWritesItsOutputsOnSuccessOnly)
 {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.method);
-        for (const bool succeed : {true, false}) {
-            fake_.reset();
-            fake_.setResult(c.exportName, succeed ? 1 : 0);
-            for (const auto& [argument, value] : c.outs)
-                fake_.setOut(c.exportName, argument, value);
-            Params params(c.count);
-            c.build(params);
-            std::vector<std::uint16_t> before;
-            for (std::size_t i = 0; i < c.count; ++i)
-                before.push_back(params[i].vt);
-            result_ = host::emptyVariant();
-            ASSERT_TRUE(component_->call(host::utf16Of(c.method), result_, params));
-            EXPECT_EQ(calls(), std::vector<std::string>{c.call});
-            EXPECT_EQ(result_.vt, VTYPE_BOOL);
-            EXPECT_EQ(result_.bVal, succeed);
-            for (const auto& [index, value] : c.written) {
-                if (succeed)
-                    expectWritten(params[index], value);
-                else
-                    EXPECT_EQ(params[index].vt, before[index]) << "parameter " << index << " written on failure";
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(test::checkForwarding(*component_, fake_, c, result_));
     }
 }
 
@@ -194,13 +136,7 @@ TEST_F(AddInSet1Test, GetDescriptionIsBuiltInAndAsksNoDriver)
 
 TEST_F(AddInSet1Test, GetLastErrorForwardsCodeAndText)
 {
-    fake_.setResult("native2_GetLastError", 2013);
-    fake_.setOut("native2_GetLastError", 0, "Устройство не найдено");
-    Params params(1);
-    ASSERT_TRUE(component_->call(u"GetLastError", result_, params));
-    EXPECT_EQ(result_.vt, VTYPE_UI4);
-    EXPECT_EQ(result_.ulVal, 2013u);
-    EXPECT_EQ(host::textOf(params[0]), u"Устройство не найдено");
+    test::checkLastError(*component_, fake_, result_, "native2_GetLastError", 2013, u"Устройство не найдено");
 }
 
 TEST_F(AddInSet1Test, GetLineLength)

@@ -9,13 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
-#include <stdexcept>
 
 namespace tv::addin {
 namespace {
@@ -53,93 +49,7 @@ void pointNowhere()
     setenv("TILVARD_DRIVER_DIR", "/nonexistent/tilvard", 1);
 }
 
-// The host side for add-ins whose GetClassObject answers with the object's
-// address rather than 1.
-class Hosted {
-public:
-    explicit Hosted(const host::AddInModule& module) : module_(module)
-    {
-        answer_ = module_.getClassObject(&component_);
-        if (answer_ == 0 || component_ == nullptr)
-            throw std::runtime_error("GetClassObject failed");
-        component_->setMemManager(&memory_);
-        component_->Init(host::hostConnection());
-    }
-    ~Hosted()
-    {
-        component_->Done();
-        module_.destroyObject(&component_);
-    }
-    Hosted(const Hosted&) = delete;
-    Hosted& operator=(const Hosted&) = delete;
-
-    IComponentBase* operator->() const { return component_; }
-    long answer() const { return answer_; }
-    IComponentBase* component() const { return component_; }
-    host::RecordingMemoryManager& memory() { return memory_; }
-
-    bool call(const std::u16string& method, tVariant& result, Params& params)
-    {
-        const long index = component_->FindMethod(method.c_str());
-        if (index < 0)
-            throw std::runtime_error("no such method: " + host::utf8Of(method));
-        return component_->CallAsFunc(index, &result, params.data(), params.count());
-    }
-
-private:
-    const host::AddInModule& module_;
-    host::RecordingMemoryManager memory_;
-    IComponentBase* component_ = nullptr;
-    long answer_ = 0;
-};
-
-std::set<std::string> dynamicExports(const std::string& path)
-{
-    const std::string command = "nm -D --defined-only " + path;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {};
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return {"<nm failed>"};
-    std::set<std::string> names;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        fields >> address >> type >> name;
-        if (!name.empty())
-            names.insert(name);
-    }
-    return names;
-}
-
-// Runs the 32-bit probe host and returns its lines.
-[[maybe_unused]] std::vector<std::string> probeLines(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {"<popen failed>"};
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = pclose(pipe);
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    if (status != 0)
-        lines.push_back("<exit " + std::to_string(status) + ">");
-    return lines;
-}
+using test::Hosted;
 
 // ---------------------------------------------------------------------------
 // The shared methods against both add-ins.
@@ -184,15 +94,7 @@ protected:
     tVariant result_ = host::emptyVariant();
 };
 
-struct ForwardCase {
-    const char* method;
-    std::size_t count;
-    std::function<void(Params&)> build;
-    const char* exportName;
-    std::string call;                                            // the fake's record of the call
-    std::vector<std::pair<int, std::string>> outs;               // export argument -> text handed out
-    std::vector<std::pair<std::size_t, std::u16string>> written; // parameter -> text on success
-};
+using test::ForwardCase;
 
 // Inputs carry Cyrillic so that the UTF-8 conversion shows in the record.
 const ForwardCase kForwardCases[] = {
@@ -242,28 +144,7 @@ TEST_P(AddInNative3Test, EveryForwarderPassesUtf8AndHandsBackTexts)
 {
     for (const auto& c : kForwardCases) {
         SCOPED_TRACE(c.method);
-        for (const bool succeed : {true, false}) {
-            fake_.reset();
-            fake_.setResult(c.exportName, succeed ? 1 : 0);
-            for (const auto& [argument, text] : c.outs)
-                fake_.setOut(c.exportName, argument, text);
-            Params params(c.count);
-            c.build(params);
-            std::vector<std::uint16_t> tagsBefore;
-            for (std::size_t i = 0; i < c.count; ++i)
-                tagsBefore.push_back(params[i].vt);
-            result_ = host::emptyVariant();
-            ASSERT_TRUE(component_->call(host::utf16Of(c.method), result_, params));
-            EXPECT_EQ(calls(), std::vector<std::string>{c.call});
-            EXPECT_EQ(result_.vt, VTYPE_BOOL);
-            EXPECT_EQ(result_.bVal, succeed);
-            for (const auto& [index, text] : c.written) {
-                if (succeed)
-                    EXPECT_EQ(host::textOf(params[index]), text);
-                else
-                    EXPECT_EQ(params[index].vt, tagsBefore[index]) << "written although the export failed";
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(test::checkForwarding(*component_, fake_, c, result_));
     }
 }
 
@@ -271,20 +152,9 @@ TEST_P(AddInNative3Test, WrongCountsAndTagsCallNothing)
 {
     for (const auto& c : kForwardCases) {
         SCOPED_TRACE(c.method);
-        fake_.reset();
-        Params tooMany(c.count + 1);
-        c.build(tooMany);
-        EXPECT_FALSE(component_->call(host::utf16Of(c.method), result_, tooMany));
-        const long index = (*component_)->FindMethod(host::utf16Of(c.method).c_str());
-        EXPECT_FALSE((*component_)->CallAsFunc(index, &result_, nullptr, static_cast<long>(c.count)));
-        EXPECT_TRUE(fake_.calls().empty());
+        test::checkWrongCounts(*component_, fake_, c, result_);
     }
-    struct TagCase {
-        const char* method;
-        std::size_t count;
-        std::function<void(Params&)> build;
-    };
-    const TagCase cases[] = {
+    const test::RefusedCase cases[] = {
         {"Close", 1, [](Params& p) { p.i4(0, 1); }},
         {"DoAdditionalAction", 1, [](Params& p) { p.i4(0, 1); }},
         {"GetDataKKT", 2, [](Params& p) { p.boolean(0, true); }},
@@ -306,12 +176,8 @@ TEST_P(AddInNative3Test, WrongCountsAndTagsCallNothing)
         {"DeviceTest", 1, [](Params&) {}},
     };
     fake_.reset();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.method);
-        Params params(c.count);
-        c.build(params);
-        EXPECT_FALSE(component_->call(host::utf16Of(c.method), result_, params));
-    }
+    for (const auto& c : cases)
+        test::expectRefused(*component_, c, result_);
     EXPECT_TRUE(fake_.calls().empty());
     EXPECT_EQ(result_.vt, VTYPE_EMPTY);
 }
@@ -364,23 +230,12 @@ TEST_P(AddInNative3Test, NullOutTextIsEmpty)
 
 TEST_P(AddInNative3Test, GetInterfaceRevision)
 {
-    Params none;
-    ASSERT_TRUE(component_->call(u"GetInterfaceRevision", result_, none));
-    EXPECT_EQ(result_.vt, VTYPE_UI4);
-    EXPECT_EQ(result_.ulVal, GetParam().revision);
-    Params one(1);
-    EXPECT_FALSE(component_->call(u"GetInterfaceRevision", result_, one));
+    test::checkInterfaceRevision(*component_, result_, GetParam().revision);
 }
 
 TEST_P(AddInNative3Test, GetLastErrorForwardsCodeAndText)
 {
-    fake_.setResult("native3_GetLastError", 3004);
-    fake_.setOut("native3_GetLastError", 0, "Смена превысила 24 часа");
-    Params params(1);
-    ASSERT_TRUE(component_->call(u"GetLastError", result_, params));
-    EXPECT_EQ(result_.vt, VTYPE_UI4);
-    EXPECT_EQ(result_.ulVal, 3004u);
-    EXPECT_EQ(host::textOf(params[0]), u"Смена превысила 24 часа");
+    test::checkLastError(*component_, fake_, result_, "native3_GetLastError", 3004, u"Смена превысила 24 часа");
 }
 
 // The driver's description reaches 1C exactly as the driver made it,
@@ -455,26 +310,7 @@ TEST_P(AddInNative3Test, DeviceTest)
 
 TEST_P(AddInNative3Test, GetLineLength)
 {
-    struct Case {
-        long long result;
-        const char* length; // what the fake writes, or null
-        bool expectedResult;
-        std::int32_t expectedLength;
-    };
-    const Case cases[] = {{1, "48", true, 48}, {1, nullptr, true, 32}, {0, "40", false, 40}, {0, nullptr, false, 32}};
-    for (const auto& c : cases) {
-        fake_.reset();
-        fake_.setResult("native3_GetLineLength", c.result);
-        if (c.length != nullptr)
-            fake_.setOut("native3_GetLineLength", 1, c.length);
-        Params params(2);
-        params.text(0, u"ид");
-        ASSERT_TRUE(component_->call(u"GetLineLength", result_, params));
-        EXPECT_EQ(calls(), std::vector<std::string>{"native3_GetLineLength(ид, <in 32>)"});
-        EXPECT_EQ(result_.bVal, c.expectedResult);
-        EXPECT_EQ(params[1].vt, VTYPE_I4);
-        EXPECT_EQ(params[1].lVal, c.expectedLength);
-    }
+    test::checkLineLength(*component_, fake_, result_);
 }
 
 TEST_P(AddInNative3Test, SetParameterValueTexts)
@@ -512,42 +348,23 @@ TEST_P(AddInNative3Test, SetParameterValueTexts)
 
 TEST_P(AddInNative3Test, CashInOutcomeAmounts)
 {
-    struct Case {
-        std::function<void(Params&)> amount;
-        const char* passed;
-    };
-    const Case cases[] = {
-        {[](Params& p) { p.i4(2, 25); }, "2500"},
-        {[](Params& p) { p.i4(2, 30000000); }, "3000000000"},
-        {[](Params& p) { p.i4(2, -3); }, "-300"},
-        {[](Params& p) { p.r8(2, 12.345); }, "1235"},
-        {[](Params& p) { p.r8(2, 1.005); }, "100"},
-        {[](Params& p) { p.r8(2, -2.675); }, "-268"},
-        {[](Params& p) { p.empty(2); }, "0"},
-        {[](Params& p) { p.text(2, u"5"); }, "0"},
-        {[](Params& p) { p.boolean(2, true); }, "0"},
-    };
-    for (const auto& c : cases) {
-        fake_.reset();
-        Params params(3);
-        params.text(0, u"ид").text(1, u"<Вход/>");
-        c.amount(params);
-        ASSERT_TRUE(component_->call(u"CashInOutcome", result_, params));
-        EXPECT_EQ(calls(),
-                  std::vector<std::string>{std::string("native3_CashInOutcome(ид, <Вход/>, ") + c.passed + ")"});
-    }
+    test::checkCashAmounts(*component_, fake_, result_,
+                           {
+                               {[](Params& p) { p.i4(2, 25); }, "2500"},
+                               {[](Params& p) { p.i4(2, 30000000); }, "3000000000"},
+                               {[](Params& p) { p.i4(2, -3); }, "-300"},
+                               {[](Params& p) { p.r8(2, 12.345); }, "1235"},
+                               {[](Params& p) { p.r8(2, 1.005); }, "100"},
+                               {[](Params& p) { p.r8(2, -2.675); }, "-268"},
+                               {[](Params& p) { p.empty(2); }, "0"},
+                               {[](Params& p) { p.text(2, u"5"); }, "0"},
+                               {[](Params& p) { p.boolean(2, true); }, "0"},
+                           });
 }
 
 TEST_P(AddInNative3Test, NoMemoryForOutputsStillCallsTheDriver)
 {
-    fake_.setOut("native3_OpenShift", 2, "<Выход/>");
-    component_->memory().failAllocations(true);
-    Params params(3);
-    params.text(0, u"ид").text(1, u"<Вход/>");
-    ASSERT_TRUE(component_->call(u"OpenShift", result_, params));
-    EXPECT_TRUE(result_.bVal);
-    EXPECT_EQ(params[2].vt, VTYPE_EMPTY);
-    EXPECT_EQ(calls().size(), 1u);
+    test::checkNoMemoryForOutputs(*component_, fake_, result_);
 }
 
 TEST_P(AddInNative3Test, OutTextsAreAllocatedToTheirSize)
@@ -732,7 +549,8 @@ TEST_F(AddInSet2Test, MethodNames)
 
 TEST_F(AddInSet2Test, ExportsExactlyTheThreeEntryPoints)
 {
-    EXPECT_EQ(dynamicExports(TV_ADDIN_SET2), (std::set<std::string>{"DestroyObject", "GetClassNames", "GetClassObject"}));
+    EXPECT_EQ(test::dynamicExports(TV_ADDIN_SET2),
+              (std::set<std::string>{"DestroyObject", "GetClassNames", "GetClassObject"}));
 }
 
 TEST_F(AddInSet2Test, ObjectLifecycle)
@@ -753,23 +571,8 @@ TEST_F(AddInSet2Test, ObjectLifecycle)
 TEST_F(AddInSet2Test, BuiltInDescription)
 {
     Hosted component(module_);
-    Params params(1);
-    ASSERT_TRUE(component.call(u"GetDescription", result_, params));
-    EXPECT_EQ(result_.vt, VTYPE_BOOL);
-    EXPECT_TRUE(result_.bVal);
-    const std::string name = "Травон: Драйвер ККТ";
-    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> \t<DriverDescription"
-                                 "       Name=\"" + name + "\""
-                                 "       Description=\"" + name + "\""
-                                 "       EquipmentType=\"ККТ\""
-                                 "       IntegrationComponent=\"true\""
-                                 "       MainDriverInstalled=\"false\""
-                                 "       DriverVersion=\"2.0\""
-                                 "       IntegrationComponentVersion=\"2.0\""
-                                 "       DownloadURL=\"https://www.travon.ru/files/soft/trv/tilvard_setup.zip\""
-                                 "       LogIsEnabled=\"false\""
-                                 "       LogPath=\"\"/>";
-    EXPECT_EQ(host::utf8Of(host::textOf(params[0])), expected);
+    test::checkBuiltInDescription(component, result_, "Травон: Драйвер ККТ", "2.0", "2.0",
+                                  "https://www.travon.ru/files/soft/trv/tilvard_setup.zip");
 }
 
 TEST_F(AddInSet2Test, NoMemoryManager)
@@ -843,16 +646,8 @@ TEST(AddInSet2X86, ElfClassAndExports)
 #ifndef TV_ADDIN_SET2_X86
     GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
 #else
-    std::ifstream file(TV_ADDIN_SET2_X86, std::ios::binary);
-    ASSERT_TRUE(file);
-    unsigned char header[20] = {};
-    file.read(reinterpret_cast<char*>(header), sizeof header);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 4), "\x7f" "ELF");
-    EXPECT_EQ(header[4], 1) << "ELFCLASS32";
-    EXPECT_EQ(header[5], 1) << "little endian";
-    EXPECT_EQ(header[16] | header[17] << 8, 3) << "ET_DYN";
-    EXPECT_EQ(header[18] | header[19] << 8, 3) << "EM_386";
-    EXPECT_EQ(dynamicExports(TV_ADDIN_SET2_X86),
+    ASSERT_NO_FATAL_FAILURE(test::expectI386SharedObject(TV_ADDIN_SET2_X86));
+    EXPECT_EQ(test::dynamicExports(TV_ADDIN_SET2_X86),
               (std::set<std::string>{"DestroyObject", "GetClassNames", "GetClassObject"}));
 #endif
 }
@@ -890,7 +685,7 @@ TEST(AddInSet2X86, DrivesA32BitDriver)
         "driver native3_GetLineLength(ККТ-1, <in 32>)",
         "destroyed 0",
     };
-    EXPECT_EQ(probeLines(command), expected);
+    EXPECT_EQ(test::probeLines(command), expected);
 #endif
 }
 

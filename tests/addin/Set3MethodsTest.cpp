@@ -11,15 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace tv::addin {
@@ -49,99 +44,7 @@ std::string workingDirectory()
     return std::filesystem::current_path().string();
 }
 
-// The host side for an add-in whose GetClassObject answers with the
-// object's address rather than 1.
-class Hosted {
-public:
-    explicit Hosted(const host::AddInModule& module) : module_(module)
-    {
-        answer_ = module_.getClassObject(&component_);
-        if (answer_ == 0 || component_ == nullptr)
-            throw std::runtime_error("GetClassObject failed");
-        component_->setMemManager(&memory_);
-        component_->Init(host::hostConnection());
-    }
-    ~Hosted()
-    {
-        component_->Done();
-        module_.destroyObject(&component_);
-    }
-    Hosted(const Hosted&) = delete;
-    Hosted& operator=(const Hosted&) = delete;
-
-    IComponentBase* operator->() const { return component_; }
-    long answer() const { return answer_; }
-    IComponentBase* component() const { return component_; }
-
-    bool call(const std::u16string& method, tVariant& result, Params& params)
-    {
-        const long index = component_->FindMethod(method.c_str());
-        if (index < 0)
-            throw std::runtime_error("no such method: " + host::utf8Of(method));
-        return component_->CallAsFunc(index, &result, params.data(), params.count());
-    }
-
-    bool bound()
-    {
-        tVariant result = host::emptyVariant();
-        Params error(1);
-        return call(u"GetLastError", result, error) && result.ulVal != 2012u;
-    }
-
-private:
-    const host::AddInModule& module_;
-    host::RecordingMemoryManager memory_;
-    IComponentBase* component_ = nullptr;
-    long answer_ = 0;
-};
-
-std::set<std::string> dynamicExports(const std::string& path)
-{
-    const std::string command = "nm -D --defined-only " + path;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {};
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        return {"<nm failed>"};
-    std::set<std::string> names;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        fields >> address >> type >> name;
-        if (!name.empty())
-            names.insert(name);
-    }
-    return names;
-}
-
-// Runs the 32-bit probe host and returns its lines.
-[[maybe_unused]] std::vector<std::string> probeLines(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return {"<popen failed>"};
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = pclose(pipe);
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    if (status != 0)
-        lines.push_back("<exit " + std::to_string(status) + ">");
-    return lines;
-}
+using test::Hosted;
 
 const std::set<std::string> kExports = {"DestroyObject", "GetClassNames", "GetClassObject",
                                         "SetPlatformCapabilities"};
@@ -212,7 +115,7 @@ TEST_F(AddInSet3Test, MethodNames)
 
 TEST_F(AddInSet3Test, ExportsExactlyTheFourEntryPoints)
 {
-    EXPECT_EQ(dynamicExports(TV_ADDIN_SET3), kExports);
+    EXPECT_EQ(test::dynamicExports(TV_ADDIN_SET3), kExports);
     void* handle = dlopen(TV_ADDIN_SET3, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr);
     const auto capabilities = reinterpret_cast<int (*)(int)>(dlsym(handle, "SetPlatformCapabilities"));
@@ -241,23 +144,8 @@ TEST_F(AddInSet3Test, ObjectLifecycle)
 TEST_F(AddInSet3Test, BuiltInDescription)
 {
     Hosted component(module_);
-    Params params(1);
-    ASSERT_TRUE(component.call(u"GetDescription", result_, params));
-    EXPECT_EQ(result_.vt, VTYPE_BOOL);
-    EXPECT_TRUE(result_.bVal);
-    const std::string name = "Травон: Драйвер ККТ";
-    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> \t<DriverDescription"
-                                 "       Name=\"" + name + "\""
-                                 "       Description=\"" + name + "\""
-                                 "       EquipmentType=\"ККТ\""
-                                 "       IntegrationComponent=\"true\""
-                                 "       MainDriverInstalled=\"false\""
-                                 "       DriverVersion=\"3.0\""
-                                 "       IntegrationComponentVersion=\"3.0\""
-                                 "       DownloadURL=\"https://www.travon.ru/support/tilvard\""
-                                 "       LogIsEnabled=\"false\""
-                                 "       LogPath=\"\"/>";
-    EXPECT_EQ(host::utf8Of(host::textOf(params[0])), expected);
+    test::checkBuiltInDescription(component, result_, "Травон: Драйвер ККТ", "3.0", "3.0",
+                                  "https://www.travon.ru/support/tilvard");
 }
 
 // ---------------------------------------------------------------------------
@@ -278,17 +166,7 @@ protected:
     std::unique_ptr<Hosted> component_;
 };
 
-struct KmCase {
-    const char* method;
-    std::size_t count;
-    std::function<void(Params&)> build;
-    const char* exportName;
-    std::string call;
-    std::vector<std::pair<int, std::string>> outs;
-    std::vector<std::pair<std::size_t, std::u16string>> written;
-};
-
-const KmCase kKmCases[] = {
+const test::ForwardCase kKmCases[] = {
     {"OpenSessionRegistrationKM", 1, [](Params& p) { p.text(0, u"ККТ-1"); }, "native3_OpenSessionRegistrationKM",
      "native3_OpenSessionRegistrationKM(ККТ-1)", {}, {}},
     {"CloseSessionRegistrationKM", 1, [](Params& p) { p.text(0, u"ККТ-1"); }, "native3_CloseSessionRegistrationKM",
@@ -306,28 +184,7 @@ TEST_F(AddInSet3DriverTest, MarkingCodeMethodsForward)
 {
     for (const auto& c : kKmCases) {
         SCOPED_TRACE(c.method);
-        for (const bool succeed : {true, false}) {
-            fake_.reset();
-            fake_.setResult(c.exportName, succeed ? 1 : 0);
-            for (const auto& [argument, text] : c.outs)
-                fake_.setOut(c.exportName, argument, text);
-            Params params(c.count);
-            c.build(params);
-            std::vector<std::uint16_t> tagsBefore;
-            for (std::size_t i = 0; i < c.count; ++i)
-                tagsBefore.push_back(params[i].vt);
-            result_ = host::emptyVariant();
-            ASSERT_TRUE(component_->call(host::utf16Of(c.method), result_, params));
-            EXPECT_EQ(calls(), std::vector<std::string>{c.call});
-            EXPECT_EQ(result_.vt, VTYPE_BOOL);
-            EXPECT_EQ(result_.bVal, succeed);
-            for (const auto& [index, text] : c.written) {
-                if (succeed)
-                    EXPECT_EQ(host::textOf(params[index]), text);
-                else
-                    EXPECT_EQ(params[index].vt, tagsBefore[index]);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(test::checkForwarding(*component_, fake_, c, result_));
     }
 }
 
@@ -351,12 +208,7 @@ TEST_F(AddInSet3DriverTest, ProcessingResultStatusIsUnsigned)
 
 TEST_F(AddInSet3DriverTest, MarkingCodeMethodsCheckTheirParameters)
 {
-    struct Case {
-        const char* method;
-        std::size_t count;
-        std::function<void(Params&)> build;
-    };
-    const Case cases[] = {
+    const test::RefusedCase cases[] = {
         {"OpenSessionRegistrationKM", 1, [](Params& p) { p.i4(0, 1); }},
         {"OpenSessionRegistrationKM", 2, [](Params& p) { p.text(0, u"ид"); }},
         {"CloseSessionRegistrationKM", 1, [](Params&) {}},
@@ -366,12 +218,8 @@ TEST_F(AddInSet3DriverTest, MarkingCodeMethodsCheckTheirParameters)
         {"ConfirmKM", 3, [](Params& p) { p.text(0, u"ид").text(1, u"g").r8(2, 1.0); }},
         {"ConfirmKM", 3, [](Params& p) { p.text(0, u"ид").i4(1, 1).i4(2, 1); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.method);
-        Params params(c.count);
-        c.build(params);
-        EXPECT_FALSE(component_->call(host::utf16Of(c.method), result_, params));
-    }
+    for (const auto& c : cases)
+        test::expectRefused(*component_, c, result_);
     EXPECT_TRUE(fake_.calls().empty());
     EXPECT_EQ(result_.vt, VTYPE_EMPTY);
 }
@@ -541,16 +389,8 @@ TEST(AddInSet3X86, ElfClassAndExports)
 #ifndef TV_ADDIN_SET3_X86
     GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
 #else
-    std::ifstream file(TV_ADDIN_SET3_X86, std::ios::binary);
-    ASSERT_TRUE(file);
-    unsigned char header[20] = {};
-    file.read(reinterpret_cast<char*>(header), sizeof header);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 4), "\x7f" "ELF");
-    EXPECT_EQ(header[4], 1) << "ELFCLASS32";
-    EXPECT_EQ(header[5], 1) << "little endian";
-    EXPECT_EQ(header[16] | header[17] << 8, 3) << "ET_DYN";
-    EXPECT_EQ(header[18] | header[19] << 8, 3) << "EM_386";
-    EXPECT_EQ(dynamicExports(TV_ADDIN_SET3_X86), kExports);
+    ASSERT_NO_FATAL_FAILURE(test::expectI386SharedObject(TV_ADDIN_SET3_X86));
+    EXPECT_EQ(test::dynamicExports(TV_ADDIN_SET3_X86), kExports);
 #endif
 }
 
@@ -592,7 +432,7 @@ TEST(AddInSet3X86, DrivesA32BitDriver)
         "driver native3_ConfirmKM(ККТ-1, guid-1, -1)",
         "destroyed 0",
     };
-    EXPECT_EQ(probeLines(command), expected);
+    EXPECT_EQ(test::probeLines(command), expected);
 #endif
 }
 

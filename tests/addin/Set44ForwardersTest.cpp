@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 
 namespace tv::addin {
@@ -16,36 +15,12 @@ namespace {
 using host::HostedComponent;
 using host::Params;
 
-class AddInSet44Test : public ::testing::Test {
+class AddInSet44Test : public test::InstalledAddInTest {
 protected:
-    AddInSet44Test()
-    {
-        test::installAt(host::fakeInstallFolder("set44-full"));
-        component_ = std::make_unique<HostedComponent>(module_);
-    }
-    ~AddInSet44Test() override
-    {
-        component_.reset();
-        test::uninstall();
-    }
-
-    std::vector<std::string> calls() const { return test::callLines(fake_); }
-
-    host::AddInModule module_{TV_ADDIN_SET44};
-    host::FakeDriver fake_{host::fakeLibraryPath("set44-full", test::kSet44Library)};
-    std::unique_ptr<HostedComponent> component_;
-    tVariant result_ = host::emptyVariant();
+    AddInSet44Test() : InstalledAddInTest(TV_ADDIN_SET44, "set44-full", test::kSet44Library) {}
 };
 
-struct ForwardCase {
-    const char* method;
-    std::size_t count;
-    std::function<void(Params&)> build;
-    const char* exportName;
-    std::string call; // the fake's record of the call
-    std::vector<std::pair<int, std::string>> outs;        // export argument -> text handed out
-    std::vector<std::pair<std::size_t, std::u16string>> written; // parameter -> text on success
-};
+using test::ForwardCase;
 
 // Inputs carry Cyrillic so that the UTF-8 conversion shows in the record.
 const ForwardCase kForwardCases[] = {
@@ -109,28 +84,7 @@ TEST_F(AddInSet44Test, EveryForwarderPassesUtf8AndHandsBackTexts)
 {
     for (const auto& c : kForwardCases) {
         SCOPED_TRACE(c.method);
-        for (const bool succeed : {true, false}) {
-            fake_.reset();
-            fake_.setResult(c.exportName, succeed ? 1 : 0);
-            for (const auto& [argument, text] : c.outs)
-                fake_.setOut(c.exportName, argument, text);
-            Params params(c.count);
-            c.build(params);
-            std::vector<std::uint16_t> tagsBefore;
-            for (std::size_t i = 0; i < c.count; ++i)
-                tagsBefore.push_back(params[i].vt);
-            result_ = host::emptyVariant();
-            ASSERT_TRUE(component_->call(host::utf16Of(c.method), result_, params));
-            EXPECT_EQ(calls(), std::vector<std::string>{c.call});
-            EXPECT_EQ(result_.vt, VTYPE_BOOL);
-            EXPECT_EQ(result_.bVal, succeed);
-            for (const auto& [index, text] : c.written) {
-                if (succeed)
-                    EXPECT_EQ(host::textOf(params[index]), text);
-                else
-                    EXPECT_EQ(params[index].vt, tagsBefore[index]) << "written although the export failed";
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(test::checkForwarding(*component_, fake_, c, result_));
     }
 }
 
@@ -138,13 +92,7 @@ TEST_F(AddInSet44Test, WrongCountsAndTagsCallNothing)
 {
     for (const auto& c : kForwardCases) {
         SCOPED_TRACE(c.method);
-        fake_.reset();
-        Params tooMany(c.count + 1);
-        c.build(tooMany);
-        EXPECT_FALSE(component_->call(host::utf16Of(c.method), result_, tooMany));
-        EXPECT_FALSE((*component_)->CallAsFunc((*component_)->FindMethod(host::utf16Of(c.method).c_str()), &result_,
-                                            nullptr, static_cast<long>(c.count)));
-        EXPECT_TRUE(fake_.calls().empty());
+        test::checkWrongCounts(*component_, fake_, c, result_);
     }
     // ConnectEquipment checks P1 and P2 only.
     Params connect(3);
@@ -189,23 +137,12 @@ TEST_F(AddInSet44Test, NullOutTextIsEmpty)
 
 TEST_F(AddInSet44Test, GetInterfaceRevision)
 {
-    Params none;
-    ASSERT_TRUE(component_->call(u"GetInterfaceRevision", result_, none));
-    EXPECT_EQ(result_.vt, VTYPE_UI4);
-    EXPECT_EQ(result_.ulVal, 4006u);
-    Params one(1);
-    EXPECT_FALSE(component_->call(u"GetInterfaceRevision", result_, one));
+    test::checkInterfaceRevision(*component_, result_, 4006u);
 }
 
 TEST_F(AddInSet44Test, GetLastErrorForwardsCodeAndText)
 {
-    fake_.setResult("native3_GetLastError", 3004);
-    fake_.setOut("native3_GetLastError", 0, "Смена превысила 24 часа");
-    Params params(1);
-    ASSERT_TRUE(component_->call(u"GetLastError", result_, params));
-    EXPECT_EQ(result_.vt, VTYPE_UI4);
-    EXPECT_EQ(result_.ulVal, 3004u);
-    EXPECT_EQ(host::textOf(params[0]), u"Смена превысила 24 часа");
+    test::checkLastError(*component_, fake_, result_, "native3_GetLastError", 3004, u"Смена превысила 24 часа");
 }
 
 struct DescriptionCase {
@@ -243,27 +180,16 @@ TEST_F(AddInSet44Test, GetDescriptionRewritesTheComponentVersion)
 
 TEST_F(AddInSet44Test, CashInOutcomeAmounts)
 {
-    struct Case {
-        std::function<void(Params&)> amount;
-        const char* passed;
-    };
-    const Case cases[] = {
-        {[](Params& p) { p.i4(2, 25); }, "2500"},
-        {[](Params& p) { p.i4(2, 30000000); }, "3000000000"},
-        {[](Params& p) { p.i4(2, -3); }, "-300"},
-        {[](Params& p) { p.r8(2, 12.345); }, "1235"},
-        {[](Params& p) { p.r8(2, 1.005); }, "100"},
-        {[](Params& p) { p.empty(2); }, "0"},
-        {[](Params& p) { p.text(2, u"5"); }, "0"},
-    };
-    for (const auto& c : cases) {
-        fake_.reset();
-        Params params(3);
-        params.text(0, u"ид").text(1, u"<Вход/>");
-        c.amount(params);
-        ASSERT_TRUE(component_->call(u"CashInOutcome", result_, params));
-        EXPECT_EQ(calls(), std::vector<std::string>{std::string("native3_CashInOutcome(ид, <Вход/>, ") + c.passed + ")"});
-    }
+    test::checkCashAmounts(*component_, fake_, result_,
+                           {
+                               {[](Params& p) { p.i4(2, 25); }, "2500"},
+                               {[](Params& p) { p.i4(2, 30000000); }, "3000000000"},
+                               {[](Params& p) { p.i4(2, -3); }, "-300"},
+                               {[](Params& p) { p.r8(2, 12.345); }, "1235"},
+                               {[](Params& p) { p.r8(2, 1.005); }, "100"},
+                               {[](Params& p) { p.empty(2); }, "0"},
+                               {[](Params& p) { p.text(2, u"5"); }, "0"},
+                           });
 }
 
 // An amount with no 64-bit form fails the call before the driver sees it.
@@ -281,26 +207,7 @@ TEST_F(AddInSet44Test, CashInOutcomeRefusesUnrepresentableAmounts)
 
 TEST_F(AddInSet44Test, GetLineLength)
 {
-    struct Case {
-        long long result;
-        const char* length; // what the fake writes, or null
-        bool expectedResult;
-        std::int32_t expectedLength;
-    };
-    const Case cases[] = {{1, "48", true, 48}, {1, nullptr, true, 32}, {0, "40", false, 40}, {0, nullptr, false, 32}};
-    for (const auto& c : cases) {
-        fake_.reset();
-        fake_.setResult("native3_GetLineLength", c.result);
-        if (c.length != nullptr)
-            fake_.setOut("native3_GetLineLength", 1, c.length);
-        Params params(2);
-        params.text(0, u"ид");
-        ASSERT_TRUE(component_->call(u"GetLineLength", result_, params));
-        EXPECT_EQ(calls(), std::vector<std::string>{"native3_GetLineLength(ид, <in 32>)"});
-        EXPECT_EQ(result_.bVal, c.expectedResult);
-        EXPECT_EQ(params[1].vt, VTYPE_I4);
-        EXPECT_EQ(params[1].lVal, c.expectedLength);
-    }
+    test::checkLineLength(*component_, fake_, result_);
 }
 
 TEST_F(AddInSet44Test, SetParameterValueTexts)
@@ -366,14 +273,7 @@ TEST_F(AddInSet44Test, GetProcessingKMResultWritesAnUnsignedStatus)
 
 TEST_F(AddInSet44Test, NoMemoryForOutputsStillCallsTheDriver)
 {
-    fake_.setOut("native3_OpenShift", 2, "<Выход/>");
-    component_->memory().failAllocations(true);
-    Params params(3);
-    params.text(0, u"ид").text(1, u"<Вход/>");
-    ASSERT_TRUE(component_->call(u"OpenShift", result_, params));
-    EXPECT_TRUE(result_.bVal);
-    EXPECT_EQ(params[2].vt, VTYPE_EMPTY);
-    EXPECT_EQ(calls().size(), 1u);
+    test::checkNoMemoryForOutputs(*component_, fake_, result_);
 }
 
 // Without a driver library: fixed answers, no writes.
@@ -417,23 +317,8 @@ TEST_F(AddInSet44UnboundTest, AnswersWithoutADriver)
 
 TEST_F(AddInSet44UnboundTest, BuiltInDescription)
 {
-    Params params(1);
-    ASSERT_TRUE(component_.call(u"GetDescription", result_, params));
-    EXPECT_EQ(result_.vt, VTYPE_BOOL);
-    EXPECT_TRUE(result_.bVal);
-    const std::string name = "Травон:ККТ с передачей данных в ОФД (54-ФЗ) 4.х";
-    const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> \t<DriverDescription"
-                                 "       Name=\"" + name + "\""
-                                 "       Description=\"" + name + "\""
-                                 "       EquipmentType=\"ККТ\""
-                                 "       IntegrationComponent=\"true\""
-                                 "       MainDriverInstalled=\"false\""
-                                 "       DriverVersion=\"\""
-                                 "       IntegrationComponentVersion=\"4.6.3\""
-                                 "       DownloadURL=\"https://www.travon.ru/support/tilvard\""
-                                 "       LogIsEnabled=\"false\""
-                                 "       LogPath=\"\"/>";
-    EXPECT_EQ(host::utf8Of(host::textOf(params[0])), expected);
+    test::checkBuiltInDescription(component_, result_, "Травон:ККТ с передачей данных в ОФД (54-ФЗ) 4.х", "", "4.6.3",
+                                  "https://www.travon.ru/support/tilvard");
 }
 
 } // namespace

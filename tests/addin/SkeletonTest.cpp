@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
-#include <sstream>
 
 namespace tv::addin {
 namespace {
@@ -207,26 +205,12 @@ TEST_P(AddInSkeletonTest, InterfaceSlotsAsTheHostCallsThem)
 
 TEST_P(AddInSkeletonTest, ExportsExactlyTheThreeEntryPoints)
 {
-    const std::string command = std::string("nm -D --defined-only ") + GetParam().path;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
-    std::set<std::string> names;
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string address, type, name;
-        fields >> address >> type >> name;
-        if (!name.empty())
-            names.insert(name);
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"DestroyObject", "GetClassNames", "GetClassObject"})) << output;
+    const test::CommandOutput output = test::runCommand(std::string("nm -D --defined-only ") + GetParam().path);
+    ASSERT_TRUE(output.started);
+    ASSERT_EQ(output.status, 0);
+    EXPECT_EQ(test::symbolNames(output.text),
+              (std::set<std::string>{"DestroyObject", "GetClassNames", "GetClassObject"}))
+        << output.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, AddInSkeletonTest, ::testing::ValuesIn(kSets),
