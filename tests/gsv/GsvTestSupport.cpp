@@ -178,11 +178,14 @@ void useTemporaryAppData()
 
 } // namespace
 
-Harness::Harness()
+Harness::Harness() : Harness(nullptr) {}
+
+Harness::Harness(std::shared_ptr<const tilvard::HolderFamily> family)
 {
     useTemporaryAppData();
     auto factories = std::make_shared<tilvard::HolderFactories>();
-    auto family = std::make_shared<FakeFamily>(layer);
+    if (!family)
+        family = std::make_shared<FakeFamily>(layer);
     factories->add(tilvard::HolderFactories::kFrModel, family);
     factories->add(tilvard::HolderFactories::kVcomModel, family);
     server = std::make_unique<tilvard::CommandServer>(factories, clock);
@@ -199,10 +202,12 @@ std::string Harness::call(const std::string& request)
     return answer;
 }
 
-std::string Harness::open()
+std::string Harness::open(const std::string& members)
 {
-    const json::Value a = parse(
-        call(R"({"command":"OpenSession","sessionKey":null,"model":"245K","portName":"/dev/fake0"})"));
+    std::string request = R"({"command":"OpenSession","sessionKey":null,"model":"245K","portName":"/dev/fake0")";
+    if (!members.empty())
+        request += "," + members;
+    const json::Value a = parse(call(request + "}"));
     const json::Value* key = a.findFirst("sessionKey", json::Kind::String);
     if (!key)
         throw std::runtime_error("OpenSession failed: " + compact(a));

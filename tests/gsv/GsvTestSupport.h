@@ -66,11 +66,14 @@ private:
 // A command server with a fake register on "/dev/fake0".
 struct Harness {
     Harness();
+    // Holders of every model come from `family` instead of the fake.
+    explicit Harness(std::shared_ptr<const tilvard::HolderFamily> family);
     ~Harness();
 
     std::string call(const std::string& request);
-    // OpenSession; returns the session key and forgets the calls it made.
-    std::string open();
+    // OpenSession with extra members ("" for none); returns the session key
+    // and forgets the calls it made.
+    std::string open(const std::string& members = "");
     // A command on the open session with extra members ("" for none).
     std::string command(const std::string& name, const std::string& members = "");
     // The open session's holder loses its service layer.
