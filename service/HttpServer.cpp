@@ -166,16 +166,11 @@ void completedCallback(void* cls, MHD_Connection* connection, void** conCls,
     }
 }
 
-struct HeaderClosure {
-    HttpServer* server;
-    HttpRequestState* state;
-};
-
 MHD_Result headerCallback(void* cls, MHD_ValueKind kind, const char* key, const char* value)
 {
     try {
-        auto* c = static_cast<HeaderClosure*>(cls);
-        return toResult(c->server->OnHeader(c->state, kind, key, value));
+        auto* state = static_cast<HttpRequestState*>(cls);
+        return toResult(state->server->OnHeader(state, kind, key, value));
     } catch (...) {
         return MHD_NO;
     }
@@ -301,25 +296,24 @@ int HttpServer::OnFirstAccess(MHD_Connection* connection, const char* url, const
     // One POST at a time; everything else waits until it is done.
     if (busy_ >= 1)
         return SendPage(connection, MHD_HTTP_SERVICE_UNAVAILABLE, busyPage_);
-    auto box = std::make_unique<HttpRequestState>();
-    box->server = this;
-    HttpRequestState* state = box.get();
+    auto owned = std::make_unique<HttpRequestState>();
+    owned->server = this;
+    HttpRequestState* state = owned.get();
     if (sameNoCase(method, "POST")) {
-        HeaderClosure hc{this, state};
-        MHD_get_connection_values(connection, MHD_HEADER_KIND, &headerCallback, &hc);
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &headerCallback, state);
         const int r = AcceptPost(connection, url, state, conCls);
+        // Stored: libmicrohttpd owns it until the completion callback.
         if (*conCls == state)
-            box.release();
+            owned.release();
         return r;
     }
     if (sameNoCase(method, "GET")) {
         state->requestKind = kRequestGet;
     } else {
         state->requestKind = kRequestOther;
-        HeaderClosure hc{this, state};
-        MHD_get_connection_values(connection, MHD_HEADER_KIND, &headerCallback, &hc);
+        MHD_get_connection_values(connection, MHD_HEADER_KIND, &headerCallback, state);
     }
-    *conCls = box.release();
+    *conCls = owned.release();
     return MHD_YES;
 }
 

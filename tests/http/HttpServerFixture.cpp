@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/Settings.h"
@@ -13,8 +14,14 @@ void useTemporaryAppData()
 {
     static const bool done = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "tv_http_XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
+        if (::mkdtemp(pattern.data())) {
             ::setenv("TILVARD_APPDATA", pattern.c_str(), 1);
+            static const std::string folder = pattern;
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            });
+        }
         return true;
     }();
     (void)done;
