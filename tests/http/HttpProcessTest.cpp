@@ -58,6 +58,19 @@ TEST(HttpProcess, TheServiceServesThePageAndCommands)
     ASSERT_FALSE(overExchange.empty());
     EXPECT_EQ(api.body, overExchange);
 
+    // The settings file of the test lists no origin: a browser page of
+    // another origin may not post, and its preflight is refused.
+    const HttpReply foreign = curl("-H 'Content-Type: application/json' -H 'Origin: http://evil' "
+                                   "--data-binary '" + kDriverInfo + "' " + base + "/api.json");
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(curl("-X OPTIONS -H 'Origin: http://evil' " + base + "/api.json").status, 400);
+
+    const HttpReply settings = curl(base + "/settings_app_get.json");
+    EXPECT_EQ(settings.status, 200);
+    EXPECT_NE(settings.body.find("\"web_iface_port\":" + std::to_string(service.webPort())),
+              std::string::npos)
+        << settings.body;
+
     service.terminate();
     EXPECT_EQ(service.waitExit(std::chrono::seconds(20)), 0);
     EXPECT_EQ(curl(base + "/").status, 0);
