@@ -1,4 +1,4 @@
-// Shared pieces of the goods-base, sales, progress and version command tests:
+// Shared helpers of the goods-base, sales, progress and version command tests:
 // a register whose service layer records every call it receives and answers
 // as the test scripts it, and a command server with every handler bound.
 #pragma once
