@@ -25,16 +25,8 @@ int shift(morlett_conn* conn, std::int32_t* shiftNum, ShiftCommand send)
 {
     if (conn == nullptr || shiftNum == nullptr || !hasCredentials(*conn))
         return kBadParameter;
-    return withProtocol(*conn, [conn, shiftNum, send](KktProtocol& proto) {
-        return standAlone(*conn, proto, [shiftNum, send](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::SHIFT_INFO answer;
-            const int rc = (p.*send)(answer, key);
-            text = answer.description;
-            if (rc == kOk)
-                *shiftNum = answer.shiftNum;
-            return rc;
-        });
-    });
+    const auto take = [shiftNum](const KktProtocol::SHIFT_INFO& a) { *shiftNum = a.shiftNum; };
+    return callStandAlone(*conn, answerCommand<KktProtocol::SHIFT_INFO>(send, take));
 }
 
 } // namespace

@@ -114,22 +114,21 @@ int inSession(morlett_conn& conn, KktProtocol& proto, const std::string& key, co
 
 namespace {
 
-// The plain record's description is the text to report.
 Command plainCommand(const PlainSend& send)
 {
-    return [&send](KktProtocol& p, const std::string& key, std::string& description) {
-        KktProtocol::RESULT_INFO answer;
-        const int rc = send(p, answer, key);
-        description = answer.description;
-        return rc;
-    };
+    return answerCommand<KktProtocol::RESULT_INFO>(send, [](const KktProtocol::RESULT_INFO&) {});
 }
 
 } // namespace
 
+int callStandAlone(morlett_conn& conn, const Command& command)
+{
+    return withProtocol(conn, [&](KktProtocol& proto) { return standAlone(conn, proto, command); });
+}
+
 int plainStandAlone(morlett_conn& conn, const PlainSend& send)
 {
-    return withProtocol(conn, [&](KktProtocol& proto) { return standAlone(conn, proto, plainCommand(send)); });
+    return callStandAlone(conn, plainCommand(send));
 }
 
 int plainInSession(morlett_conn& conn, const std::string& key, const PlainSend& send)

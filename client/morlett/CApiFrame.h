@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/ClientCodes.h"
 #include "client/KktProtocol.h"
 #include "client/morlett/morlett.h"
 
@@ -69,8 +70,27 @@ int openSession(morlett_conn& conn, KktProtocol& proto, std::string& key);
 // "CloseSession"; the text in the buffer belongs to the code returned.
 int standAlone(morlett_conn& conn, KktProtocol& proto, const Command& command);
 
+// standAlone on the record's conversation object.
+int callStandAlone(morlett_conn& conn, const Command& command);
+
 // One command under the application's key.
 int inSession(morlett_conn& conn, KktProtocol& proto, const std::string& key, const Command& command);
+
+// A command with an answer record of its own: `send(proto, answer, key)`
+// sends it, the record's description is the text to report, and `take`
+// receives the record when the command succeeded.
+template <typename Answer, typename Send, typename Take>
+Command answerCommand(Send send, Take take)
+{
+    return [send, take](KktProtocol& p, const std::string& key, std::string& description) {
+        Answer answer;
+        const int rc = std::invoke(send, p, answer, key);
+        description = answer.description;
+        if (rc == kOk)
+            take(answer);
+        return rc;
+    };
+}
 
 // A command whose answer is the plain result record, sent under `key`.
 using PlainSend = std::function<int(KktProtocol&, KktProtocol::RESULT_INFO& answer, const std::string& key)>;

@@ -101,19 +101,15 @@ int status_of_settlements(morlett_conn* conn, morlett_settlements_result* result
 {
     if (conn == nullptr || result == nullptr || !hasCredentials(*conn))
         return kBadParameter;
-    return withProtocol(*conn, [&](KktProtocol& proto) {
-        return standAlone(*conn, proto, [&](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::SETTLEMENTS_INFO answer;
-            const int rc = withRepeatPrint(p, answer, key, [&] { return p.ReportStatusOfSettlements(answer, key); });
-            text = answer.description;
-            if (rc == kOk) {
-                result->fiscalDocNum = answer.fiscalDocNum;
-                errorCopy(answer.fnNum, result->fnNum);
-                errorCopy(answer.fiscalSign, result->fiscalSign);
-            }
-            return rc;
-        });
-    });
+    const auto send = [](KktProtocol& p, KktProtocol::SETTLEMENTS_INFO& answer, const std::string& key) {
+        return withRepeatPrint(p, answer, key, [&] { return p.ReportStatusOfSettlements(answer, key); });
+    };
+    const auto take = [result](const KktProtocol::SETTLEMENTS_INFO& a) {
+        result->fiscalDocNum = a.fiscalDocNum;
+        errorCopy(a.fnNum, result->fnNum);
+        errorCopy(a.fiscalSign, result->fiscalSign);
+    };
+    return callStandAlone(*conn, answerCommand<KktProtocol::SETTLEMENTS_INFO>(send, take));
 }
 
 int get_check_status(morlett_conn* conn, const char* checkId, std::int32_t checkCount,
@@ -121,18 +117,15 @@ int get_check_status(morlett_conn* conn, const char* checkId, std::int32_t check
 {
     if (conn == nullptr || checkId == nullptr || status == nullptr || !hasCredentials(*conn))
         return kBadParameter;
-    return withProtocol(*conn, [&](KktProtocol& proto) {
-        return standAlone(*conn, proto, [&](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::CHECK_STATUS_INFO answer;
-            answer.checkID = checkId;
-            answer.checkCount = checkCount;
-            const int rc = p.GetCheckStatus(answer, key);
-            text = answer.description;
-            if (rc == kOk)
-                fillCheckStatus(answer, *status);
-            return rc;
-        });
-    });
+    // The record carries the request's receipt identifier and count.
+    const auto send = [checkId, checkCount](KktProtocol& p, KktProtocol::CHECK_STATUS_INFO& answer,
+                                            const std::string& key) {
+        answer.checkID = checkId;
+        answer.checkCount = checkCount;
+        return p.GetCheckStatus(answer, key);
+    };
+    const auto take = [status](const KktProtocol::CHECK_STATUS_INFO& a) { fillCheckStatus(a, *status); };
+    return callStandAlone(*conn, answerCommand<KktProtocol::CHECK_STATUS_INFO>(send, take));
 }
 
 int set_debug(std::int32_t flag)

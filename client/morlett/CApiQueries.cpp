@@ -182,16 +182,8 @@ int getcommon_info(morlett_conn* conn, morlett_commoninfo* info)
     if (conn == nullptr || info == nullptr || !hasCredentials(*conn))
         return kBadParameter;
     std::memset(info, 0, sizeof *info);
-    return withProtocol(*conn, [conn, info](KktProtocol& proto) {
-        return standAlone(*conn, proto, [info](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::COMMON_INFO answer;
-            const int rc = p.GetCommonInfo(answer, key);
-            text = answer.description;
-            if (rc == kOk)
-                fillCommonInfo(answer, *info);
-            return rc;
-        });
-    });
+    const auto take = [info](const KktProtocol::COMMON_INFO& a) { fillCommonInfo(a, *info); };
+    return callStandAlone(*conn, answerCommand<KktProtocol::COMMON_INFO>(&KktProtocol::GetCommonInfo, take));
 }
 
 int free_commoninfo(morlett_commoninfo* info)
@@ -211,18 +203,13 @@ int getstatus(morlett_conn* conn, morlett_status* status)
 {
     if (conn == nullptr || status == nullptr || !hasCredentials(*conn))
         return kBadParameter;
-    return withProtocol(*conn, [conn, status](KktProtocol& proto) {
+    const auto take = [conn, status](const KktProtocol::STATUS_INFO& a) {
+        writePaperByte(*conn, a.paperPresence);
+        fillStatus(a, *status);
+    };
+    return withProtocol(*conn, [&](KktProtocol& proto) {
         std::memset(status, 0, sizeof *status);
-        return standAlone(*conn, proto, [conn, status](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::STATUS_INFO answer;
-            const int rc = p.GetStatus(answer, key);
-            text = answer.description;
-            if (rc == kOk) {
-                writePaperByte(*conn, answer.paperPresence);
-                fillStatus(answer, *status);
-            }
-            return rc;
-        });
+        return standAlone(*conn, proto, answerCommand<KktProtocol::STATUS_INFO>(&KktProtocol::GetStatus, take));
     });
 }
 
@@ -245,16 +232,9 @@ int get_reginfo(morlett_conn* conn, morlett_reginfo* info)
     if (conn == nullptr || info == nullptr || !hasCredentials(*conn))
         return kBadParameter;
     info->ofdUrl = nullptr;
-    return withProtocol(*conn, [conn, info](KktProtocol& proto) {
-        return standAlone(*conn, proto, [info](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::REGSTATUS_INFO answer;
-            const int rc = p.GetRegistrationInfoWithFnCfg(answer, key);
-            text = answer.description;
-            if (rc == kOk)
-                fillRegInfo(answer, *info);
-            return rc;
-        });
-    });
+    const auto take = [info](const KktProtocol::REGSTATUS_INFO& a) { fillRegInfo(a, *info); };
+    return callStandAlone(*conn,
+                          answerCommand<KktProtocol::REGSTATUS_INFO>(&KktProtocol::GetRegistrationInfoWithFnCfg, take));
 }
 
 int free_reginfo(morlett_reginfo* info)
@@ -269,16 +249,8 @@ int getdatetime(morlett_conn* conn, morlett_datetime* dateTime)
 {
     if (conn == nullptr || dateTime == nullptr || !hasCredentials(*conn))
         return kBadParameter;
-    return withProtocol(*conn, [conn, dateTime](KktProtocol& proto) {
-        return standAlone(*conn, proto, [dateTime](KktProtocol& p, const std::string& key, std::string& text) {
-            KktProtocol::DATETIME_INFO answer;
-            const int rc = p.GetDateTime(answer, key);
-            text = answer.description;
-            if (rc == kOk)
-                parseDateTime(answer.dateTime, *dateTime);
-            return rc;
-        });
-    });
+    const auto take = [dateTime](const KktProtocol::DATETIME_INFO& a) { parseDateTime(a.dateTime, *dateTime); };
+    return callStandAlone(*conn, answerCommand<KktProtocol::DATETIME_INFO>(&KktProtocol::GetDateTime, take));
 }
 
 int setdatetime(morlett_conn* conn, const morlett_datetime* dateTime)
