@@ -26,21 +26,21 @@ std::vector<Choice> sameText(const std::vector<std::string>& values)
     return out;
 }
 
+void appendNumbered(std::vector<std::string>& v, const std::string& prefix, int first, int last)
+{
+    for (int i = first; i <= last; ++i)
+        v.push_back(prefix + std::to_string(i));
+}
+
 std::vector<Choice> portChoices()
 {
     std::vector<std::string> v{"USB"};
-    for (int i = 1; i <= 6; ++i)
-        v.push_back("USB" + std::to_string(i));
-    for (int i = 1; i <= 32; ++i)
-        v.push_back("COM" + std::to_string(i));
-    v.push_back("/dev/ttyS0");
-    v.push_back("/dev/ttyS1");
-    for (int i = 0; i <= 4; ++i)
-        v.push_back("/dev/ttyUSBS" + std::to_string(i));
-    for (int i = 0; i <= 4; ++i)
-        v.push_back("/dev/ttyACM" + std::to_string(i));
-    v.push_back("/dev/rfcomm0");
-    v.push_back("/dev/rfcomm1");
+    appendNumbered(v, "USB", 1, 6);
+    appendNumbered(v, "COM", 1, 32);
+    appendNumbered(v, "/dev/ttyS", 0, 1);
+    appendNumbered(v, "/dev/ttyUSBS", 0, 4);
+    appendNumbered(v, "/dev/ttyACM", 0, 4);
+    appendNumbered(v, "/dev/rfcomm", 0, 1);
     return sameText(v);
 }
 
