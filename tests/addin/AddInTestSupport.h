@@ -147,6 +147,40 @@ private:
     long answer_ = 0;
 };
 
+// What an add-in whose GetClassObject answers with the address reports of
+// itself: its class names (the same text on every call), its extension name,
+// info, no properties, and its methods with their parameter counts, all
+// functions; the indices in `outside` name no method.
+inline void checkNamesAndCounts(const host::AddInModule& module, Hosted& component, tVariant& result,
+                                const std::u16string& classNames, const std::u16string& extensionName,
+                                std::initializer_list<long> params, std::initializer_list<long> outside)
+{
+    EXPECT_EQ(std::u16string(module.classNames()), classNames);
+    EXPECT_EQ(module.classNames(), module.classNames());
+
+    EXPECT_EQ(component.answer(), reinterpret_cast<long>(component.component()));
+    HostChar* extension = nullptr;
+    ASSERT_TRUE(component->RegisterExtensionAs(&extension));
+    EXPECT_EQ(std::u16string(extension), extensionName);
+    EXPECT_EQ(component->GetInfo(), 100);
+    EXPECT_EQ(component->GetNProps(), 0);
+    EXPECT_EQ(component->GetNMethods(), static_cast<long>(params.size()));
+
+    long i = 0;
+    for (const long count : params) {
+        EXPECT_EQ(component->GetNParams(i), count) << i;
+        EXPECT_TRUE(component->HasRetVal(i)) << i;
+        EXPECT_FALSE(component->CallAsProc(i, nullptr, 0)) << i;
+        ++i;
+    }
+    for (long j : outside) {
+        EXPECT_EQ(component->GetNParams(j), 0) << j;
+        EXPECT_FALSE(component->HasRetVal(j)) << j;
+        EXPECT_EQ(component->GetMethodName(j, 0), nullptr) << j;
+        EXPECT_FALSE(component->CallAsFunc(j, &result, nullptr, 0)) << j;
+    }
+}
+
 // A value a method writes into a parameter: a text, or a number for the
 // method set that hands numbers back in parameters of their own.
 using Written = std::variant<std::u16string, std::int32_t>;

@@ -59,30 +59,10 @@ protected:
 
 TEST_F(AddInSet3Test, NamesAndCounts)
 {
-    EXPECT_EQ(std::u16string(module_.classNames()), u"CAddIntvelm_v3");
-    EXPECT_EQ(module_.classNames(), module_.classNames());
-
     Hosted component(module_);
-    EXPECT_EQ(component.answer(), reinterpret_cast<long>(component.component()));
-    HostChar* extension = nullptr;
-    ASSERT_TRUE(component->RegisterExtensionAs(&extension));
-    EXPECT_EQ(std::u16string(extension), u"TRAVON_KKT_V3");
-    EXPECT_EQ(component->GetInfo(), 100);
-    EXPECT_EQ(component->GetNProps(), 0);
-    EXPECT_EQ(component->GetNMethods(), 29);
-
-    const long params[] = {0, 1, 1, 1, 2, 1, 1, 2, 1, 1, 2, 3, 3, 3, 4, 3, 2, 3, 3, 3, 1, 2, 2, 2, 1, 1, 3, 3, 3};
-    for (long i = 0; i < 29; ++i) {
-        EXPECT_EQ(component->GetNParams(i), params[i]) << i;
-        EXPECT_TRUE(component->HasRetVal(i)) << i;
-        EXPECT_FALSE(component->CallAsProc(i, nullptr, 0)) << i;
-    }
-    for (long i : {29L, 33L, -1L}) {
-        EXPECT_EQ(component->GetNParams(i), 0) << i;
-        EXPECT_FALSE(component->HasRetVal(i)) << i;
-        EXPECT_EQ(component->GetMethodName(i, 0), nullptr) << i;
-        EXPECT_FALSE(component->CallAsFunc(i, &result_, nullptr, 0)) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(test::checkNamesAndCounts(
+        module_, component, result_, u"CAddIntvelm_v3", u"TRAVON_KKT_V3",
+        {0, 1, 1, 1, 2, 1, 1, 2, 1, 1, 2, 3, 3, 3, 4, 3, 2, 3, 3, 3, 1, 2, 2, 2, 1, 1, 3, 3, 3}, {29L, 33L, -1L}));
     tVariant value = host::emptyVariant();
     value.vt = VTYPE_I4;
     EXPECT_FALSE(component->GetParamDefValue(3, 0, &value));
