@@ -135,7 +135,7 @@ void ServiceMain(const ServiceParts& parts)
     std::uint16_t port = 0;
     try {
         if (parts.startWeb)
-            parts.startWeb(webIfacePort());
+            parts.startWeb(webIfacePort(), server);
         port = prepareFolders();
     } catch (const std::exception& e) {
         LogLine(LogTimestamp(), "ServiceMain() start failed:", e.what());

@@ -16,6 +16,8 @@
 
 namespace tilvard {
 
+class CommandServer;
+
 inline constexpr const char* kServiceName = "TRV_tilvard";
 
 // What the program plugs into the service entry.
@@ -24,7 +26,7 @@ struct ServiceParts {
     std::shared_ptr<const Clock> clock = steadyClock();
     // The HTTP front end, when the program has one: started on the web port
     // before the exchange server, stopped first at the end.
-    std::function<void(std::uint16_t webPort)> startWeb;
+    std::function<void(std::uint16_t webPort, CommandServer& server)> startWeb;
     std::function<void()> stopWeb;
 };
 

@@ -13,7 +13,11 @@ int main()
     parts.holderFactories = tilvard::productionHolderFactories();
     // The web front end lives as long as the service entry runs.
     tilvard::HttpServer web;
-    parts.startWeb = [&web](std::uint16_t port) { web.httpstart(port); };
+    parts.startWeb = [&web](std::uint16_t port, tilvard::CommandServer& server) {
+        // The register routes reach the holders through the command server.
+        web.setCommandServer(&server);
+        web.httpstart(port);
+    };
     parts.stopWeb = [&web] { web.stop(); };
     return tilvard::runService(std::move(parts));
 }
