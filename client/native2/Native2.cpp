@@ -201,6 +201,15 @@ void Native2::openDrawerIf(Drawer when, const DEV_ITEM& dev, KktProtocol& proto,
 }
 
 template <typename Body>
+bool Native2::resolvedMethod(std::string_view deviceId, Body body)
+{
+    DEV_ITEM* dev = findDevice(deviceId);
+    if (dev == nullptr || !resolveStored(*dev))
+        return false;
+    return converse(*dev, [&](KktProtocol& proto, const std::string& key) { body(*dev, proto, key); });
+}
+
+template <typename Body>
 bool Native2::shiftMethod(std::string_view deviceId, char** output, Body body)
 {
     DEV_ITEM* dev = findDevice(deviceId);
@@ -259,18 +268,15 @@ bool Native2::takeReceipt(int code, const Check& check, int* checkNumber, int* s
 bool Native2::ProcessCheck(std::string_view deviceId, bool electronically, std::string_view package,
                            int* checkNumber, int* sessionNumber, char** fiscalSign, char** address)
 {
-    DEV_ITEM* dev = findDevice(deviceId);
-    if (dev == nullptr || !resolveStored(*dev))
-        return false;
-    return converse(*dev, [&](KktProtocol& proto, const std::string& key) {
+    return resolvedMethod(deviceId, [&](DEV_ITEM& dev, KktProtocol& proto, const std::string& key) {
         if (!electronically)
-            openDrawerIf(Drawer::Before, *dev, proto, key);
+            openDrawerIf(Drawer::Before, dev, proto, key);
         KktProtocol::C1_CHECK_INFO check;
         check.electronically = electronically;
         check.checkPackage = Base64Encode(std::string(package));
         const int rc = proto.C1_ProcessCheck(check, key);
         if (takeReceipt(rc, check, checkNumber, sessionNumber, fiscalSign, address) && !electronically)
-            openDrawerIf(Drawer::After, *dev, proto, key);
+            openDrawerIf(Drawer::After, dev, proto, key);
     });
 }
 
@@ -359,10 +365,7 @@ bool Native2::ReportCurrentStatusOfSettlements(std::string_view deviceId, std::s
 bool Native2::GetCurrentStatus(std::string_view deviceId, int* checkNumber, int* sessionNumber, int* sessionState,
                                char** statusParameters)
 {
-    DEV_ITEM* dev = findDevice(deviceId);
-    if (dev == nullptr || !resolveStored(*dev))
-        return false;
-    return converse(*dev, [&](KktProtocol& proto, const std::string& key) {
+    return resolvedMethod(deviceId, [&](DEV_ITEM&, KktProtocol& proto, const std::string& key) {
         KktProtocol::C1_CURRENT_STATUS_INFO status;
         if (!record(proto.C1_GetCurrentStatus(status, key), status.description))
             return;
@@ -376,10 +379,7 @@ bool Native2::GetCurrentStatus(std::string_view deviceId, int* checkNumber, int*
 
 bool Native2::GetDataKKT(std::string_view deviceId, char** table)
 {
-    DEV_ITEM* dev = findDevice(deviceId);
-    if (dev == nullptr || !resolveStored(*dev))
-        return false;
-    return converse(*dev, [&](KktProtocol& proto, const std::string& key) {
+    return resolvedMethod(deviceId, [&](DEV_ITEM&, KktProtocol& proto, const std::string& key) {
         KktProtocol::C1_DATA_KKT_INFO data;
         if (!record(proto.C1_GetDataKKT(data, key), data.description))
             return;
@@ -390,10 +390,7 @@ bool Native2::GetDataKKT(std::string_view deviceId, char** table)
 
 bool Native2::GetLineLength(std::string_view deviceId, int* lineLength)
 {
-    DEV_ITEM* dev = findDevice(deviceId);
-    if (dev == nullptr || !resolveStored(*dev))
-        return false;
-    return converse(*dev, [&](KktProtocol& proto, const std::string& key) {
+    return resolvedMethod(deviceId, [&](DEV_ITEM&, KktProtocol& proto, const std::string& key) {
         KktProtocol::C1_LINE_LENGTH_INFO line;
         if (record(proto.C1_GetLineLength(line, key), line.description))
             handNumber(lineLength, line.lineLength);

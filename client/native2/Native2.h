@@ -63,6 +63,10 @@ private:
     bool converse(DEV_ITEM& dev, Body body);
     void openDrawerIf(Drawer when, const DEV_ITEM& dev, KktProtocol& proto, const std::string& key);
     bool record(int code, const std::string& description);
+    // The frame of the methods that resolve the stored host before their
+    // conversation and leave the common output buffer as it is.
+    template <typename Body>
+    bool resolvedMethod(std::string_view deviceId, Body body);
     // The frame of the two shift methods: the output buffer is emptied, and
     // handed out both before the conversation and after it.
     template <typename Body>
