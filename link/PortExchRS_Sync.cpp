@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "link/OwnedThread.h"
+#include "link/PortExchSyncParts.h"
 #include "link/VcomFrame.h"
 #include "platform/SerialDevice.h"
 
@@ -19,14 +20,9 @@ namespace lumo::trexch {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::int64_t to_ns(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-Clock::time_point from_ns(std::int64_t ns) { return Clock::time_point(std::chrono::nanoseconds(ns)); }
+using port_sync::Clock;
+using port_sync::from_ns;
+using port_sync::to_ns;
 
 std::system_error sys_error(int err, const char* where)
 {
@@ -84,10 +80,7 @@ void PortExchRS_Sync::set_last_write_time(TimePoint t) { last_write_.store(to_ns
 void PortExchRS_Sync::set_readcb(ReadCb cb)
 {
     LogLine(LogTimestamp(), "PortExchRS_Sync::set_readcb()");
-    ReadCb old;
-    std::lock_guard<std::mutex> lock(cb_mutex_);
-    old.swap(readcb_);
-    readcb_ = std::move(cb);
+    port_sync::replace_readcb(cb_mutex_, readcb_, std::move(cb));
 }
 
 void PortExchRS_Sync::close_handle()
@@ -199,16 +192,7 @@ void PortExchRS_Sync::doit_thread()
 
 void PortExchRS_Sync::read_handler(std::size_t n)
 {
-    LogLine(LogTimestamp(), "PortExchRS_Sync::read_handler() bytes_transferred =", n);
-    ReadCb cb;
-    {
-        std::lock_guard<std::mutex> lock(cb_mutex_);
-        cb = readcb_;
-    }
-    if (!cb)
-        return;
-    LogLine(LogTimestamp(), "PortExchRS_Sync::read_handler() invoke readcb");
-    cb(ByteChunk::copy_of(read_buffer_.data(), static_cast<std::uint32_t>(n)));
+    port_sync::deliver_read(cb_mutex_, readcb_, "PortExchRS_Sync", read_buffer_.data(), n);
 }
 
 void PortExchRS_Sync::WriteFunc(ByteChunk chunk)

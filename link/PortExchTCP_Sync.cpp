@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "link/OwnedThread.h"
+#include "link/PortExchSyncParts.h"
 #include "link/VcomFrame.h"
 
 #include <asio.hpp>
@@ -14,14 +15,9 @@ namespace lumo::trexch {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::int64_t to_ns(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-Clock::time_point from_ns(std::int64_t ns) { return Clock::time_point(std::chrono::nanoseconds(ns)); }
+using port_sync::Clock;
+using port_sync::from_ns;
+using port_sync::to_ns;
 
 }  // namespace
 
@@ -68,10 +64,7 @@ void PortExchTCP_Sync::set_last_write_time(TimePoint t) { last_write_.store(to_n
 void PortExchTCP_Sync::set_readcb(ReadCb cb)
 {
     LogLine(LogTimestamp(), "PortExchTCP_Sync::set_readcb()");
-    ReadCb old;
-    std::lock_guard<std::mutex> lock(cb_mutex_);
-    old.swap(readcb_);
-    readcb_ = std::move(cb);
+    port_sync::replace_readcb(cb_mutex_, readcb_, std::move(cb));
 }
 
 void PortExchTCP_Sync::start()
@@ -126,16 +119,7 @@ int PortExchTCP_Sync::TestPort()
 
 void PortExchTCP_Sync::deliver(std::size_t n)
 {
-    LogLine(LogTimestamp(), "PortExchTCP_Sync::read_handler() bytes_transferred =", n);
-    ReadCb cb;
-    {
-        std::lock_guard<std::mutex> lock(cb_mutex_);
-        cb = readcb_;
-    }
-    if (!cb)
-        return;
-    LogLine(LogTimestamp(), "PortExchTCP_Sync::read_handler() invoke readcb");
-    cb(ByteChunk::copy_of(io_->buf.data(), static_cast<std::uint32_t>(n)));
+    port_sync::deliver_read(cb_mutex_, readcb_, "PortExchTCP_Sync", io_->buf.data(), n);
 }
 
 void PortExchTCP_Sync::doit_thread()
