@@ -313,20 +313,31 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
                 s.shiftOpen = true;
                 ++s.shiftNumber;
                 ++s.documentNumber;
-                set(*answer, "ShiftState", std::uint64_t{1});
-                set(*answer, "ShiftNumber", std::uint64_t{s.shiftNumber});
-                set(*answer, "ShiftOpenResult.ShiftNumber", std::uint64_t{s.shiftNumber});
-                set(*answer, "ShiftOpenResult.ShiftDocNum", std::uint64_t{s.documentNumber});
+                // ShiftState: 1 closed, 2 open. fr2 carries the results at
+                // the top, fr3 in ShiftOpenResult; set() skips what a
+                // generation lacks.
+                set(*answer, "ShiftState", std::uint64_t{2});
+                for (const char* prefix : {"", "ShiftOpenResult."}) {
+                    const std::string p = prefix;
+                    set(*answer, p + "ShiftNumber", std::uint64_t{s.shiftNumber});
+                    set(*answer, p + "ShiftDocNum", std::uint64_t{s.documentNumber});
+                    set(*answer, p + "FiscalSign", std::uint64_t{0x5A5A0000u + s.documentNumber});
+                    fillDateTime(*answer, p + "ShiftDateTime");
+                }
                 set(*answer, "ShiftOpenResult.FFDNum", std::uint64_t{4});
-                fillDateTime(*answer, "ShiftOpenResult.ShiftDateTime");
                 break;
             case kShiftClose:
                 if (!s.shiftOpen || s.ticketOpen) { fail(fiscalerr::kShiftState); break; }
                 s.shiftOpen = false;
                 ++s.documentNumber;
-                set(*answer, "ShiftState", std::uint64_t{0});
-                set(*answer, "ShiftNumber", std::uint64_t{s.shiftNumber});
-                set(*answer, "ShiftCloseResult.ShiftNumber", std::uint64_t{s.shiftNumber});
+                set(*answer, "ShiftState", std::uint64_t{1});
+                for (const char* prefix : {"", "ShiftCloseResult."}) {
+                    const std::string p = prefix;
+                    set(*answer, p + "ShiftNumber", std::uint64_t{s.shiftNumber});
+                    set(*answer, p + "ShiftDocNum", std::uint64_t{s.documentNumber});
+                    set(*answer, p + "FiscalSign", std::uint64_t{0x5A5A0000u + s.documentNumber});
+                }
+                fillDateTime(*answer, "ShiftCloseResult.ShiftDateTime");
                 break;
             case kTicketOpen:
                 if (!s.shiftOpen || s.ticketOpen) { fail(fiscalerr::kTicketState); break; }
@@ -377,7 +388,7 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
             case kTicketReset: s.ticketOpen = false; break;
             case kGetStatus:
                 set(*answer, "CheckIsOpen", s.ticketOpen);
-                set(*answer, "ShiftState", std::uint64_t{s.shiftOpen ? 1u : 0u});
+                set(*answer, "ShiftState", std::uint64_t{s.shiftOpen ? 2u : 1u});
                 set(*answer, "ShiftNumber", std::uint64_t{s.shiftNumber});
                 set(*answer, "CheckGoodsQty", std::uint64_t{s.ticketOpen ? s.goodsNum : 0});
                 fillDateTime(*answer, "KKTDate");

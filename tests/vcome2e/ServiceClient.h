@@ -1,0 +1,227 @@
+#pragma once
+// The client side of the exchange port of a running tilvard, and the Vcom
+// register emulator set up as a network register that speaks one fiscal
+// protocol generation. Header-only: both test programs include it.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json/Reader.h"
+#include "common/json/Value.h"
+#include "tests/emulators/vcom/MessageLayer.h"
+#include "tests/emulators/vcom/VcomEmulator.h"
+#include "tests/support/TilvardProcess.h"
+#include "velmkkm/protobuffer/ecr_fr3_mode_trv.pb.h"
+#include "velmkkm/protobuffer/ecr_fr_mode_trv.pb.h"
+
+namespace vcome2e {
+
+using namespace std::chrono_literals;
+
+// Protocol versions as the register reports them: the generation in the
+// high half.
+inline constexpr std::uint32_t kFr2 = 0x20102;
+inline constexpr std::uint32_t kFr3 = 0xA0003;
+// The register user's password the sessions are opened with.
+inline constexpr const char* kPassword = "30";
+
+// fr2/fr3 command codes the register receives.
+enum Cmd : std::uint16_t {
+    kSessionOpen = 101,
+    kSessionClose = 102,
+    kShiftOpen = 103,
+    kShiftClose = 104,
+    kTicketOpen = 105,
+    kTicketOper = 106,
+    kTicketClose = 107,
+    kTicketReset = 108,
+    kTableParam = 109,
+    kGetStatus = 110,
+};
+
+inline bool sendAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+inline bool recvAll(int fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline)
+{
+    while (size > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, out, size, 0);
+        if (n <= 0)
+            return false;
+        out += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One request on a connection of its own, as the client library sends it:
+// a 4-byte big-endian length, the JSON text and a NUL; the answer comes
+// back framed the same way. The wait is generous: a command waits for the
+// service's own link time-outs, which stay at their production values.
+inline std::optional<std::string> exchange(std::uint16_t port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::optional<std::string> answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string body = request + std::string(1, '\0');
+        const std::uint32_t len = htonl(static_cast<std::uint32_t>(body.size()));
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        unsigned char head[4];
+        if (sendAll(fd, std::string(reinterpret_cast<const char*>(&len), 4) + body) &&
+            recvAll(fd, reinterpret_cast<char*>(head), 4, deadline)) {
+            const std::uint32_t size = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
+                                       (std::uint32_t(head[2]) << 8) | head[3];
+            if (size <= 15'000'000u) {
+                std::string text(size, '\0');
+                if (recvAll(fd, text.data(), size, deadline))
+                    answer = std::move(text);
+            }
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+inline json::Value parse(const std::string& text)
+{
+    json::Value v;
+    EXPECT_TRUE(json::read(text, v)) << text;
+    return v;
+}
+
+// A member that is a JSON integer, signed or unsigned; -999999 when absent.
+inline std::int64_t intOf(const json::Value& v, const char* name)
+{
+    if (const json::Value* m = v.findFirst(name, json::Kind::Int))
+        return m->getInt64();
+    if (const json::Value* m = v.findFirst(name, json::Kind::UInt))
+        return static_cast<std::int64_t>(m->getUInt64());
+    return -999999;
+}
+
+inline std::string textOf(const json::Value& v, const char* name)
+{
+    const json::Value* m = v.findFirst(name, json::Kind::String);
+    return m ? m->getString() : std::string("<absent>");
+}
+
+// The register's side: the emulator with its fiscal model on the fr2 and
+// fr3 pipes, reporting the given protocol version.
+struct Register {
+    explicit Register(std::uint32_t verProto)
+    {
+        // The emulator's model finds its messages by name in the generated
+        // pool; naming one class of each file links that file's messages in.
+        (void)lumo::trexch::fr2::PrAnswSessionOpen::descriptor();
+        (void)lumo::trexch::fr3::PrAnswSessionOpen::descriptor();
+        vcomemu::VersionInfo version;
+        version.verProto = verProto;
+        // The service reads the build date as day.month.year.
+        version.fwBuildDateTime = "01.03.2024";
+        emu.setVersion(version);
+        fiscal = vcomemu::installFiscalPipes(emu);
+        auto state = fiscal->state();
+        state.password = kPassword;
+        state.shiftNumber = 41;
+        state.documentNumber = 300;
+        fiscal->setState(state);
+    }
+    ~Register() { emu.stop(); }
+
+    std::vector<std::uint16_t> commands() const
+    {
+        std::vector<std::uint16_t> out;
+        for (const auto& r : fiscal->requests())
+            out.push_back(r.cmd);
+        return out;
+    }
+
+    vcomemu::VcomEmulator emu;
+    std::shared_ptr<vcomemu::FiscalModel> fiscal;
+};
+
+// The real service with its exchange port and the register as a network
+// register at 127.0.0.1:<emulator port>.
+class ServiceRoad : public ::testing::Test {
+protected:
+    explicit ServiceRoad(std::uint32_t verProto) : reg(verProto) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(reg.emu.startTcp());
+        ASSERT_TRUE(service.start());
+        ASSERT_TRUE(service.waitReady(20s)) << "tilvard did not become ready\n" << service.output();
+    }
+
+    void TearDown() override
+    {
+        service.terminate();
+        service.waitExit(20s);
+        reg.emu.stop();
+    }
+
+    std::string callText(const std::string& request)
+    {
+        const std::optional<std::string> text = exchange(service.commandPort(), request);
+        if (!text) {
+            ADD_FAILURE() << "no answer to " << request << "\n" << service.output();
+            return "{}";
+        }
+        return *text;
+    }
+    json::Value call(const std::string& request) { return parse(callText(request)); }
+
+    std::string openSessionRequest() const
+    {
+        return R"({"sessionKey":null,"command":"OpenSession","portName":"TCP","netUrl":"127.0.0.1","netPort":)" +
+               std::to_string(reg.emu.tcpPort()) + R"(,"model":"245K","userNumber":1,"userPassword":")" +
+               kPassword + R"("})";
+    }
+
+    // A request on the open session with extra members ("" for none).
+    json::Value command(const std::string& name, const std::string& members = "")
+    {
+        return call(R"({"sessionKey":")" + sessionKey + R"(","command":")" + name + "\"" +
+                    (members.empty() ? "" : "," + members) + "}");
+    }
+
+    Register reg;
+    tvtest::TilvardProcess service;
+    std::string sessionKey;
+};
+
+}  // namespace vcome2e
