@@ -126,3 +126,54 @@ INSTANTIATE_TEST_SUITE_P(Generations, JsonRoad, ::testing::Values(kFr2, kFr3),
                          });
 
 }  // namespace
+
+namespace {
+
+using namespace vcome2e;
+
+class JsonSessions : public ServiceRoad {
+protected:
+    JsonSessions() : ServiceRoad(kFr3) {}
+};
+
+// One session per register: a second client is refused while the first
+// session lives; after CloseSession the holder is reused for a new session.
+TEST_F(JsonSessions, SecondClientWaitsForTheFirstSession)
+{
+    const json::Value first = call(openSessionRequest());
+    ASSERT_EQ(intOf(first, "result"), 0) << textOf(first, "description") << "\n" << service.output();
+    sessionKey = textOf(first, "sessionKey");
+
+    EXPECT_EQ(callText(openSessionRequest()),
+              R"({"result":616,"description":"Сессия открыта другим пользователем","sessionKey":null,)"
+              R"("protocolVer":"3.14"})");
+
+    EXPECT_EQ(intOf(call(R"({"sessionKey":")" + sessionKey + R"(","command":"CloseSession"})"), "result"), 0);
+    const json::Value second = call(openSessionRequest());
+    ASSERT_EQ(intOf(second, "result"), 0) << textOf(second, "description");
+    EXPECT_NE(textOf(second, "sessionKey"), sessionKey);
+    EXPECT_EQ(reg.fiscal->state().sessionsOpened, 2u);
+    // The holder stayed: the register saw one link start-up only.
+    EXPECT_EQ(reg.emu.state().hostStartups, 1u);
+    sessionKey = textOf(second, "sessionKey");
+    EXPECT_EQ(intOf(call(R"({"sessionKey":")" + sessionKey + R"(","command":"CloseSession"})"), "result"), 0);
+}
+
+// A wrong password is the register's refusal: its code comes back and no
+// session is kept.
+TEST_F(JsonSessions, WrongPasswordIsRefusedByTheRegister)
+{
+    const json::Value refused = call(
+        R"({"sessionKey":null,"command":"OpenSession","portName":"TCP","netUrl":"127.0.0.1","netPort":)" +
+        std::to_string(reg.emu.tcpPort()) + R"(,"model":"245K","userNumber":1,"userPassword":"31"})");
+    EXPECT_NE(intOf(refused, "result"), 0);
+    EXPECT_EQ(refused.findFirst("sessionKey"), nullptr);
+    EXPECT_TRUE(reg.fiscal->state().sessionId.empty());
+    // The holder is kept, so the right password opens at once.
+    const json::Value opened = call(openSessionRequest());
+    ASSERT_EQ(intOf(opened, "result"), 0) << textOf(opened, "description");
+    sessionKey = textOf(opened, "sessionKey");
+    EXPECT_EQ(intOf(call(R"({"sessionKey":")" + sessionKey + R"(","command":"CloseSession"})"), "result"), 0);
+}
+
+}  // namespace
