@@ -177,3 +177,32 @@ TEST_F(JsonSessions, WrongPasswordIsRefusedByTheRegister)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vcome2e;
+
+class JsonNoRegister : public ServiceRoad {
+protected:
+    JsonNoRegister() : ServiceRoad(kFr3) {}
+};
+
+// Nothing listens at the network address: the registry answers that the
+// register does not answer, and keeps no holder, so the next try starts
+// from scratch and succeeds once the register is there.
+TEST_F(JsonNoRegister, SilentAddressGivesNoAnswerThenTheRegisterIsFound)
+{
+    const std::uint16_t nobody = tvtest::freeTcpPort();
+    const std::string request =
+        R"({"sessionKey":null,"command":"OpenSession","portName":"TCP","netUrl":"127.0.0.2","netPort":)" +
+        std::to_string(nobody) + R"(,"model":"245K","userNumber":1,"userPassword":"30"})";
+    EXPECT_EQ(callText(request),
+              R"({"result":3003,"description":"ККТ не отвечает","sessionKey":null,"protocolVer":"3.14"})");
+
+    const json::Value opened = call(openSessionRequest());
+    ASSERT_EQ(intOf(opened, "result"), 0) << textOf(opened, "description");
+    sessionKey = textOf(opened, "sessionKey");
+    EXPECT_EQ(intOf(call(R"({"sessionKey":")" + sessionKey + R"(","command":"CloseSession"})"), "result"), 0);
+}
+
+}  // namespace
