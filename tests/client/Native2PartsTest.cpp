@@ -14,18 +14,8 @@
 
 namespace {
 
+using clienttest::hex;
 using morlettlib::Native2Settings;
-
-std::string hex(const std::string& bytes)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
-}
 
 TEST(Native2Settings, DefaultsBeforeAnySetting)
 {

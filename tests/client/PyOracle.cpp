@@ -8,8 +8,6 @@
 
 namespace clienttest {
 
-namespace {
-
 std::string hex(const std::string& bytes)
 {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -20,6 +18,8 @@ std::string hex(const std::string& bytes)
     }
     return out;
 }
+
+namespace {
 
 std::string unhex(const std::string& text)
 {

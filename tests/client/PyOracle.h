@@ -17,4 +17,8 @@ std::string pythonJson(const std::string& json, JsonForm form);
 // Runs a Python script and returns what it printed.
 std::string runPython(const std::string& script);
 
+// Lower-case hex digits of `bytes`: how a script carries any bytes
+// (bytes.fromhex) without quoting.
+std::string hex(const std::string& bytes);
+
 } // namespace clienttest
