@@ -1,7 +1,5 @@
 #include "tests/client/FakeService.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/json/Reader.h"
+#include "tests/client/LoopbackPeers.h"
 
 namespace clienttest {
 
@@ -21,29 +20,15 @@ std::string commandOf(const json::Value& request)
 
 FakeService::FakeService() : responder_([](const Received&) { return Reply::json("{}"); })
 {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0 || ::pipe(stopPipe_) != 0)
-        throw std::runtime_error("fake service: socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0)
-        throw std::runtime_error("fake service: bind");
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listenFd_ = listenLoopback(16, port_);
+    if (::pipe(stopPipe_) != 0)
+        throw std::runtime_error("fake service: pipe");
     thread_ = std::thread([this] { serve(); });
 }
 
 FakeService::~FakeService()
 {
-    const char stop = 1;
-    (void)!::write(stopPipe_[1], &stop, 1);
-    thread_.join();
-    ::close(listenFd_);
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
+    stopServing(listenFd_, stopPipe_, thread_);
 }
 
 void FakeService::script(Reply reply)

@@ -10,8 +10,6 @@
 
 namespace clienttest {
 
-namespace {
-
 int listenLoopback(int backlog, std::uint16_t& port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -25,6 +23,18 @@ int listenLoopback(int backlog, std::uint16_t& port)
     port = ntohs(addr.sin_port);
     return fd;
 }
+
+void stopServing(int listenFd, const int (&stopPipe)[2], std::thread& thread)
+{
+    const char stop = 1;
+    (void)!::write(stopPipe[1], &stop, 1);
+    thread.join();
+    ::close(listenFd);
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+}
+
+namespace {
 
 int connectNonBlocking(std::uint16_t port)
 {
@@ -114,12 +124,7 @@ OneShotHttpServer::OneShotHttpServer(std::string response, bool hold)
 
 OneShotHttpServer::~OneShotHttpServer()
 {
-    const char stop = 1;
-    (void)!::write(stopPipe_[1], &stop, 1);
-    thread_.join();
-    ::close(listenFd_);
-    ::close(stopPipe_[0]);
-    ::close(stopPipe_[1]);
+    stopServing(listenFd_, stopPipe_, thread_);
 }
 
 std::string OneShotHttpServer::request()

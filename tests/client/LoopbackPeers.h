@@ -9,6 +9,14 @@
 
 namespace clienttest {
 
+// A TCP listener on 127.0.0.1 with an ephemeral port, written to `port`;
+// throws when it cannot listen.
+int listenLoopback(int backlog, std::uint16_t& port);
+
+// Ends a peer that serves from a thread of its own: one byte into its stop
+// pipe, the thread joined, then the listener and the pipe closed.
+void stopServing(int listenFd, const int (&stopPipe)[2], std::thread& thread);
+
 // A loopback port that refuses connections (bound, then closed).
 std::uint16_t closedPort();
 
