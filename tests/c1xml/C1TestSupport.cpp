@@ -2,17 +2,16 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "c1xml/C1Commands.h"
 #include "common/Logger.h"
 #include "common/json/Reader.h"
 #include "service/Sessions.h"
+#include "tests/support/ScriptedFrHolder.h"
+#include "tests/support/TempAppData.h"
 
 namespace c1test {
 
@@ -130,68 +129,28 @@ private:
     std::shared_ptr<Register> reg_;
 };
 
-class FakeHolder final : public Holder {
+class FakeHolder final : public tvtest::ScriptedFrHolder<Register> {
 public:
     FakeHolder(const std::string& port, std::shared_ptr<Register> reg)
-        : Holder(port, 115200, false, std::string(), std::string()), reg_(reg)
+        : ScriptedFrHolder(port, reg)
     {
-        model_ = "211K";
         if (!reg->noC1Mode)
             c1Mode_ = std::make_shared<FakeC1Mode>(reg);
         serviceLayer_ = std::make_shared<FakeServiceLayer>(reg);
     }
-
-    bool RefreshDeviceInfo() override
-    {
-        ++reg_->refreshCount;
-        reg_->calls.push_back("RefreshDeviceInfo");
-        return true;
-    }
-    bool PortIsValid() override { return reg_->portValid; }
-    int CheckDevice() override { return 0; }
-
-private:
-    std::shared_ptr<Register> reg_;
 };
 
-class FakeFamily final : public tilvard::HolderFamily {
-public:
-    explicit FakeFamily(std::shared_ptr<Register> reg) : reg_(std::move(reg)) {}
-    std::shared_ptr<Holder> makeSerial(const std::string& port, int, bool, const std::string&,
-                                       const std::string&) const override
-    {
-        return std::make_shared<FakeHolder>(port, reg_);
-    }
-
-private:
-    std::shared_ptr<Register> reg_;
-};
+using FakeFamily = tvtest::ScriptedFrFamily<FakeHolder, Register>;
 
 const std::string& tempFolder()
 {
-    static const std::string folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tv-c1xml-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        ::setenv("TILVARD_APPDATA", pattern.c_str(), 1);
-        return pattern;
-    }();
+    static const std::string folder = tvtest::makeTempAppData("tv-c1xml");
     return folder;
 }
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    return tvtest::readWholeFile(path);
 }
 
 // Runs a shell command with `input` on its standard input; its output.
@@ -199,20 +158,7 @@ std::string runFilter(const std::string& command, const std::string& input, int*
 {
     static int counter = 0;
     const std::string in = tempFolder() + "/filter-in-" + std::to_string(++counter);
-    writeFile(in, input);
-    FILE* p = ::popen((command + " < '" + in + "'").c_str(), "r");
-    if (!p)
-        throw std::runtime_error("popen failed");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int rc = ::pclose(p);
-    if (status)
-        *status = rc;
-    std::filesystem::remove(in);
-    return out;
+    return tvtest::runShellFilter(command, input, in, status);
 }
 
 } // namespace

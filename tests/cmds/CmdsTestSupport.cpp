@@ -2,17 +2,15 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/Logger.h"
 #include "common/json/Reader.h"
 #include "service/Cmds.h"
 #include "service/Sessions.h"
+#include "tests/support/ScriptedFrHolder.h"
+#include "tests/support/TempAppData.h"
 
 namespace cmdtest {
 
@@ -148,82 +146,34 @@ private:
     std::shared_ptr<Register> reg_;
 };
 
-class FakeHolder final : public Holder {
+class FakeHolder final : public tvtest::ScriptedFrHolder<Register> {
 public:
     FakeHolder(const std::string& port, std::shared_ptr<Register> reg)
-        : Holder(port, 115200, false, std::string(), std::string()), reg_(reg)
+        : ScriptedFrHolder(port, reg)
     {
-        model_ = "211K";
         niboMode_ = std::make_shared<FakeNiboMode>(reg);
         serviceLayer_ = std::make_shared<FakeServiceLayer>(reg);
     }
-
-    bool RefreshDeviceInfo() override
-    {
-        ++reg_->refreshCount;
-        reg_->calls.push_back("RefreshDeviceInfo");
-        return true;
-    }
-    bool PortIsValid() override { return reg_->portValid; }
-    int CheckDevice() override { return 0; }
-
-private:
-    std::shared_ptr<Register> reg_;
 };
 
-class FakeFamily final : public tilvard::HolderFamily {
-public:
-    explicit FakeFamily(std::shared_ptr<Register> reg) : reg_(std::move(reg)) {}
-    std::shared_ptr<Holder> makeSerial(const std::string& port, int, bool, const std::string&,
-                                       const std::string&) const override
-    {
-        return std::make_shared<FakeHolder>(port, reg_);
-    }
-
-private:
-    std::shared_ptr<Register> reg_;
-};
+using FakeFamily = tvtest::ScriptedFrFamily<FakeHolder, Register>;
 
 const std::string& tempFolder()
 {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tv-cmds-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        ::setenv("TILVARD_APPDATA", pattern.c_str(), 1);
-        return pattern;
-    }();
+    static const std::string folder = tvtest::makeTempAppData("tv-cmds");
     return folder;
 }
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return tvtest::readWholeFile(path);
 }
 
 std::string runPython(const std::string& script, const std::string& input)
 {
     static int counter = 0;
     const std::string in = tempFolder() + "/py-in-" + std::to_string(++counter);
-    {
-        std::ofstream out(in, std::ios::binary | std::ios::trunc);
-        out << input;
-    }
-    const std::string cmd = "python3 -c '" + script + "' < '" + in + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        throw std::runtime_error("popen failed");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    std::filesystem::remove(in);
-    return out;
+    return tvtest::runShellFilter("python3 -c '" + script + "'", input, in);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "common/json/Reader.h"
 #include "service/Sessions.h"
+#include "tests/support/TempAppData.h"
 
 namespace svctest {
 
@@ -93,14 +94,7 @@ std::shared_ptr<lumo::trexch::Holder> FakeFamily::makeNetwork(std::uint16_t netP
 
 const std::string& tempAppData()
 {
-    static const std::string folder = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tv-service-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        ::setenv("TILVARD_APPDATA", pattern.c_str(), 1);
-        return pattern;
-    }();
+    static const std::string folder = tvtest::makeTempAppData("tv-service");
     return folder;
 }
 
