@@ -189,8 +189,12 @@ protected:
 
     void TearDown() override
     {
+        // The service stops cleanly with its Vcom holders still open (and,
+        // in a sanitizer build, reports nothing).
         service.terminate();
-        service.waitExit(20s);
+        EXPECT_EQ(service.waitExit(20s), 0) << service.output();
+        EXPECT_EQ(service.output().find("Sanitizer"), std::string::npos) << service.output();
+        EXPECT_EQ(service.output().find("runtime error"), std::string::npos) << service.output();
         reg.emu.stop();
     }
 
