@@ -1,8 +1,9 @@
 #pragma once
-// What every morlett_* function shares: the error copy, host resolution with
-// its cache in the connection record, the conversation object, the
-// stand-alone sequence (own session around one command), the in-session
-// sequence and the repeat-print retry.
+// What every morlett_* function shares: the error copy and the slot reader,
+// host resolution with its cache in the connection record, the conversation
+// object, the stand-alone sequence (own session around one command), the
+// in-session sequence, the command built around its answer record and the
+// repeat-print retry.
 
 #include <cstddef>
 #include <cstdint>
