@@ -106,6 +106,26 @@ void resetPending(MarkingCodeCheck& pending)
     pending.MarkFull.clear();
 }
 
+// Accepting, rejecting and clearing share one shape: a session-only request,
+// and once it is out the register has let go of the check request, so it is
+// forgotten whatever the answer says. `then` gets the receive's result and the
+// answer; a failed send leaves both steps out.
+template <class Answ, class Recv, class Then>
+int sessionStepDroppingRequest(VelmServiceLayer& service, const std::shared_ptr<VcomCore>& core,
+                               int (VcomPipeFr3Trv::*send)(const fr3::PrCmdCommonSession&), Recv recv,
+                               NiboResult& rec, std::unique_ptr<NiboMarkingCodeRecord>& lastCheckRequest, Then then)
+{
+    VcomFr3Pipes pipes(core);
+    fr3::PrCmdCommonSession request;
+    Answ answer;
+    std::uint32_t id = 0;
+    if (sendStep(service, pipes, send, request, rec, id) != 0)
+        return rec.result;
+    lastCheckRequest.reset();
+    then(recvStep(service, pipes, recv, id, answer, rec), answer);
+    return rec.result;
+}
+
 } // namespace
 
 int VelmNiboMode::CheckMarkingCode(NiboMarkingCodeRecord& rec)
@@ -190,52 +210,37 @@ int VelmNiboMode::AcceptMarkingCode(NiboMarkingCodeResultRecord& rec)
 {
     if (!isFr3())
         return codeResult(rec, 0);
-    VcomFr3Pipes pipes(core_);
-    fr3::PrCmdCommonSession request;
-    fr3::PrAnswAcceptMarkingCode answer;
-    std::uint32_t id = 0;
-    if (sendStep(*service_, pipes, &VcomPipeFr3Trv::SendAcceptMarkingCode, request, rec, id) != 0)
-        return rec.result;
-    lastCheckRequest_.reset();
-    if (recvStep(*service_, pipes, &VcomPipeFr3TrvAnsw::RecvAcceptMarkingCode, id, answer, rec) != 0)
-        return rec.result;
-    rec.MarkCheckRes = answer.markcheckres();
-    pendingCheck_.MarkCheckRes = static_cast<std::uint8_t>(answer.markcheckres());
-    markingChecks_[markingCheckKey(pendingCheck_.MarkFull, pendingCheck_.count, pendingCheck_.numerator,
-                                   pendingCheck_.denominator, pendingCheck_.Status)] = pendingCheck_;
-    resetPending(pendingCheck_);
-    return rec.result;
+    return sessionStepDroppingRequest<fr3::PrAnswAcceptMarkingCode>(
+        *service_, core_, &VcomPipeFr3Trv::SendAcceptMarkingCode, &VcomPipeFr3TrvAnsw::RecvAcceptMarkingCode, rec,
+        lastCheckRequest_, [&](int received, const fr3::PrAnswAcceptMarkingCode& answer) {
+            if (received != 0)
+                return;
+            rec.MarkCheckRes = answer.markcheckres();
+            pendingCheck_.MarkCheckRes = static_cast<std::uint8_t>(answer.markcheckres());
+            markingChecks_[markingCheckKey(pendingCheck_.MarkFull, pendingCheck_.count, pendingCheck_.numerator,
+                                           pendingCheck_.denominator, pendingCheck_.Status)] = pendingCheck_;
+            resetPending(pendingCheck_);
+        });
 }
 
 int VelmNiboMode::RejectMarkingCode(NiboResult& rec)
 {
     if (!isFr3())
         return codeResult(rec, 0);
-    VcomFr3Pipes pipes(core_);
-    fr3::PrCmdCommonSession request;
-    fr3::PrAnswCommon answer;
-    std::uint32_t id = 0;
-    if (sendStep(*service_, pipes, &VcomPipeFr3Trv::SendRejectMarkingCode, request, rec, id) != 0)
-        return rec.result;
-    lastCheckRequest_.reset();
-    resetPending(pendingCheck_);
-    return recvStep(*service_, pipes, &VcomPipeFr3TrvAnsw::RecvRejectMarkingCode, id, answer, rec);
+    // The check in progress is dropped whatever the answer says.
+    return sessionStepDroppingRequest<fr3::PrAnswCommon>(
+        *service_, core_, &VcomPipeFr3Trv::SendRejectMarkingCode, &VcomPipeFr3TrvAnsw::RecvRejectMarkingCode, rec,
+        lastCheckRequest_, [&](int, const fr3::PrAnswCommon&) { resetPending(pendingCheck_); });
 }
 
 int VelmNiboMode::ClearMarkingCodeValidationTable(NiboResult& rec)
 {
     if (!isFr3())
         return codeResult(rec, 0);
-    VcomFr3Pipes pipes(core_);
-    fr3::PrCmdCommonSession request;
-    fr3::PrAnswCommon answer;
-    std::uint32_t id = 0;
-    if (sendStep(*service_, pipes, &VcomPipeFr3Trv::SendClearMarkingCodeValidationTable, request, rec, id) != 0)
-        return rec.result;
-    lastCheckRequest_.reset();
-    recvStep(*service_, pipes, &VcomPipeFr3TrvAnsw::RecvClearMarkingCodeValidationTable, id, answer, rec);
-    markingChecks_.clear();
-    return rec.result;
+    return sessionStepDroppingRequest<fr3::PrAnswCommon>(
+        *service_, core_, &VcomPipeFr3Trv::SendClearMarkingCodeValidationTable,
+        &VcomPipeFr3TrvAnsw::RecvClearMarkingCodeValidationTable, rec, lastCheckRequest_,
+        [&](int, const fr3::PrAnswCommon&) { markingChecks_.clear(); });
 }
 
 } // namespace lumo::trexch
