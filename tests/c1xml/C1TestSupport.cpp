@@ -1,15 +1,13 @@
 #include "tests/c1xml/C1TestSupport.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 #include "c1xml/C1Commands.h"
 #include "common/Logger.h"
 #include "common/json/Reader.h"
 #include "service/Sessions.h"
+#include "tests/support/HarnessLog.h"
 #include "tests/support/ScriptedFrHolder.h"
 #include "tests/support/TempAppData.h"
 
@@ -172,9 +170,7 @@ Harness::Harness()
     tilvard::registerSessionCommands(table);
     tilvard::registerC1Commands(table);
     dispatcher = std::make_unique<tilvard::Dispatcher>(*server, table);
-    static int counter = 0;
-    logFile = tempFolder() + "/c1-" + std::to_string(::getpid()) + "-" +
-              std::to_string(++counter) + ".log";
+    logFile = tvtest::harnessLogFile(tempFolder(), "c1");
 }
 
 Harness::~Harness()
@@ -225,9 +221,7 @@ std::string Harness::logText() const
 
 void Harness::clearLog()
 {
-    std::filesystem::remove(logFile);
-    Logger::Get(1, false).Close();
-    Logger::Get(1, false).Open(logFile);
+    tvtest::restartHarnessLog(logFile);
 }
 
 json::Value parse(const std::string& text)

@@ -1,14 +1,12 @@
 #include "tests/cmds/CmdsTestSupport.h"
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <stdexcept>
 
 #include "common/Logger.h"
 #include "common/json/Reader.h"
 #include "service/Cmds.h"
 #include "service/Sessions.h"
+#include "tests/support/HarnessLog.h"
 #include "tests/support/ScriptedFrHolder.h"
 #include "tests/support/TempAppData.h"
 
@@ -187,9 +185,7 @@ Harness::Harness(int y) : year(y)
     tilvard::registerAllCommands(table);
     tilvard::registerReceiptCommands(table, [this] { return year; });
     dispatcher = std::make_unique<tilvard::Dispatcher>(*server, table);
-    static int counter = 0;
-    logFile = tempFolder() + "/cmds-" + std::to_string(::getpid()) + "-" +
-              std::to_string(++counter) + ".log";
+    logFile = tvtest::harnessLogFile(tempFolder(), "cmds");
 }
 
 Harness::~Harness()
@@ -222,9 +218,7 @@ std::string Harness::open()
     reg->refreshCount = 0;
     // OpenSession switches logging by its request; the tests read the lines
     // the handlers write from a file of their own.
-    std::filesystem::remove(logFile);
-    Logger::Get(1, false).Close();
-    Logger::Get(1, false).Open(logFile);
+    tvtest::restartHarnessLog(logFile);
     return sessionKey;
 }
 

@@ -8,12 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +24,7 @@
 #include "service/Dispatcher.h"
 #include "service/Exchanger.h"
 #include "tests/emulators/fr/FrEmulator.h"
+#include "tests/support/FramedExchange.h"
 
 namespace tvtest {
 
@@ -46,68 +41,6 @@ public:
             port, baud, debug, logPath, sn, lumo::trexch::PortClock::scaled(kExchangeLoopScale));
     }
 };
-
-inline bool sendAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-inline bool recvAll(int fd, char* out, std::size_t size,
-                    std::chrono::steady_clock::time_point deadline)
-{
-    while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        const ssize_t n = ::recv(fd, out, size, 0);
-        if (n <= 0)
-            return false;
-        out += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// One request on a new connection: 4-byte big-endian length, the JSON text
-// and a NUL byte; the answer comes back framed the same way without the NUL.
-inline std::optional<std::string> exchange(std::uint16_t port, const std::string& request)
-{
-    using namespace std::chrono_literals;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::optional<std::string> answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string body = request + std::string(1, '\0');
-        const std::uint32_t len = htonl(static_cast<std::uint32_t>(body.size()));
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        unsigned char head[4];
-        if (sendAll(fd, std::string(reinterpret_cast<const char*>(&len), 4) + body) &&
-            recvAll(fd, reinterpret_cast<char*>(head), 4, deadline)) {
-            const std::uint32_t size = (std::uint32_t(head[0]) << 24) |
-                                       (std::uint32_t(head[1]) << 16) |
-                                       (std::uint32_t(head[2]) << 8) | head[3];
-            std::string text(size, '\0');
-            if (recvAll(fd, text.data(), size, deadline))
-                answer = std::move(text);
-        }
-    }
-    ::close(fd);
-    return answer;
-}
 
 class ExchangeLoopFixture : public ::testing::Test {
 protected:
@@ -152,7 +85,8 @@ protected:
     // The answer text of one request over the exchange port.
     std::string callText(const std::string& request)
     {
-        const std::optional<std::string> text = exchange(exchanger->bound_port(), request);
+        using namespace std::chrono_literals;
+        const std::optional<std::string> text = exchange(exchanger->bound_port(), request, 30s);
         if (!text)
             throw std::runtime_error("no answer to " + request);
         return *text;
