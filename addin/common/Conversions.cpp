@@ -2,6 +2,7 @@
 
 #include "addin/common/ConvertUTF.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cwchar>
 #include <vector>
@@ -138,6 +139,11 @@ std::basic_string<Wide> hostToWide(const HostChar* source)
     const std::uint32_t copied = convFromShortWchar(&dest, source, count);
     return std::basic_string<Wide>(buffer.data(), copied);
 }
+
+// The rounding is judged on the product rounded to a double: 0.015 * 1000
+// is 14.9999999999999994... exactly and 15 as a double. Arithmetic kept in
+// wider registers (x87) would truncate it to 14, so such builds are refused.
+static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must be evaluated in double precision (SSE2 on x86)");
 
 std::optional<std::int64_t> double2int64(double value, int decimals)
 {

@@ -103,7 +103,7 @@ struct ReceiptOut {
 } // namespace
 
 const AddInConstants kConstants{u"CAddIntvelm211k", u"TRAVON_KKT", 100, kMethods};
-const LoaderValues kLoaderValues{kInstallKey, kInstallValue, kAccess64BitBuild, "Bin\\libtilvard64.dll"};
+const LoaderValues kLoaderValues = loaderValuesFor(sizeof(void*));
 
 CAddIntrvnibo::CAddIntrvnibo() : ForwardingComponent(kConstants, kLoaderValues, kNative2ExportNames) {}
 

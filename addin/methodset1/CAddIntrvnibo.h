@@ -8,6 +8,16 @@
 namespace tv::addin::set1 {
 
 extern const AddInConstants kConstants;
+
+// The loader of a build whose pointers are `pointerBytes` wide: the 64-bit
+// build reads the registry's 32-bit view and loads libtilvard64, the 32-bit
+// build reads its own view and loads the 32-bit libtilvard.
+constexpr LoaderValues loaderValuesFor(std::size_t pointerBytes)
+{
+    return pointerBytes == 4
+               ? LoaderValues{kInstallKey, kInstallValue, platform::kRegistryKeyRead, "Bin\\libtilvard.dll"}
+               : LoaderValues{kInstallKey, kInstallValue, kAccess64BitBuild, "Bin\\libtilvard64.dll"};
+}
 extern const LoaderValues kLoaderValues;
 
 class CAddIntrvnibo final : public ForwardingComponent {

@@ -1,4 +1,4 @@
-// The only entry points of velm211kWin64_1_0.
+// The only entry points of velm211kWin64_1_0 and velm211kWin32_1_0.
 
 #include "addin/common/Exports.h"
 #include "addin/methodset1/CAddIntrvnibo.h"

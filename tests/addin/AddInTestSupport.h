@@ -7,18 +7,21 @@
 
 #include "tests/addin-host/AddInHost.h"
 #include "tests/addin-host/FakeDriverControl.h"
+#include "tests/addin/MoneyTable.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <unistd.h>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -435,10 +438,9 @@ inline std::set<std::string> dynamicExports(const std::string& path)
     return symbolNames(output.text);
 }
 
-// Runs the 32-bit probe host and returns its lines.
-inline std::vector<std::string> probeLines(const std::string& command)
+// The lines of a command's output; a failed exit adds "<exit N>".
+inline std::vector<std::string> outputLines(const CommandOutput& output)
 {
-    const CommandOutput output = runCommand(command);
     if (!output.started)
         return {"<popen failed>"};
     std::vector<std::string> lines;
@@ -449,6 +451,146 @@ inline std::vector<std::string> probeLines(const std::string& command)
     if (output.status != 0)
         lines.push_back("<exit " + std::to_string(output.status) + ">");
     return lines;
+}
+
+// A script for the 32-bit probe host (see X86Probe.cpp): one command a line,
+// fields separated by tabs.
+class ProbeScript {
+public:
+    ProbeScript& line(std::initializer_list<std::string> fields)
+    {
+        std::string joined;
+        for (const std::string& field : fields)
+            joined += (joined.empty() ? "" : "\t") + field;
+        text_ += joined + "\n";
+        return *this;
+    }
+    // A "call" line with parameters already in the probe's notation.
+    ProbeScript& call(const std::string& method, const std::vector<std::string>& params)
+    {
+        std::string joined = "call\t" + method;
+        for (const std::string& p : params)
+            joined += "\t" + p;
+        text_ += joined + "\n";
+        return *this;
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// The bits of a double as the probe reads them: 16 hex digits.
+inline std::string realBits(double value)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    return hex;
+}
+
+// A parameter in the probe's notation, and as the probe describes it.
+inline std::string probeParam(const tVariant& v)
+{
+    switch (v.vt) {
+    case VTYPE_PWSTR: return "text=" + host::utf8Of(host::textOf(v));
+    case VTYPE_I4: return "i4=" + std::to_string(v.lVal);
+    case VTYPE_BOOL: return std::string("bool=") + (v.bVal ? "1" : "0");
+    case VTYPE_R8: return "r8=" + realBits(v.dblVal);
+    default: return "empty";
+    }
+}
+
+inline std::string probeDescription(const tVariant& v)
+{
+    switch (v.vt) {
+    case VTYPE_PWSTR: return "text " + host::utf8Of(host::textOf(v));
+    case VTYPE_I4: return "i4 " + std::to_string(v.lVal);
+    case VTYPE_BOOL: return v.bVal ? "bool true" : "bool false";
+    case VTYPE_R8: return "r8";
+    default: return "empty";
+    }
+}
+
+#ifdef TV_ADDIN_X86_PROBE
+// Runs the 32-bit probe on `addin` and `driver` (set 1, 2 or 3) with the
+// environment assignment `environment` (a shell word) and the script on
+// its input; returns its lines.
+inline std::vector<std::string> runProbe(const std::string& environment, const std::string& addin,
+                                         const std::string& driver, const char* set, const ProbeScript& script)
+{
+    char path[] = "/tmp/tv-x86-probe-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {"<no script file>"};
+    const std::string& text = script.text();
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    std::vector<std::string> lines = {"<script not written>"};
+    if (written) {
+        const std::string command = environment + " '" + std::string(TV_ADDIN_X86_PROBE) + "' '" + addin +
+                                    "' '" + driver + "' " + set + " < '" + path + "'";
+        lines = outputLines(runCommand(command));
+    }
+    ::unlink(path);
+    return lines;
+}
+#endif
+
+// The money table through a 32-bit add-in: the probe's own double2int64 for
+// every row, and CashInOutcome of every two-decimal row reaching the export
+// `cashExport` in hundredths. Returns the script and fills the lines it must
+// print.
+inline ProbeScript moneyScript(const std::string& cashExport, std::vector<std::string>& expected)
+{
+    ProbeScript script;
+    script.line({"reset"});
+    for (const MoneyCase& c : kMoneyCases) {
+        script.line({"money", std::to_string(c.decimals), realBits(c.value)});
+        expected.push_back("money " + std::to_string(c.expected));
+    }
+    std::vector<std::string> driverLines;
+    for (const MoneyCase& c : kMoneyCases) {
+        if (c.decimals != 2)
+            continue;
+        script.call("CashInOutcome", {"text=ид", "text=<Вход/>", "r8=" + realBits(c.value)});
+        expected.push_back("CashInOutcome ok -> bool true | text ид | text <Вход/> | r8");
+        driverLines.push_back("driver " + cashExport + "(ид, <Вход/>, " + std::to_string(c.expected) + ")");
+    }
+    script.line({"driver"});
+    expected.insert(expected.end(), driverLines.begin(), driverLines.end());
+    return script;
+}
+
+// The calls whose arguments depend on the i386 calling convention in the
+// native3_ sets (one-byte booleans, 64-bit amounts, 32-bit numbers and their
+// addresses, texts in and out), with the fake scripted for them; set 3 adds
+// its marking-code methods.
+inline ProbeScript native3ProbeScript(bool set3)
+{
+    ProbeScript script;
+    script.line({"reset"})
+        .line({"result", "native3_GetLastError", "3004"})
+        .line({"out", "native3_GetLastError", "0", "Ошибка"})
+        .line({"out", "native3_Open", "0", "ККТ-1"})
+        .line({"out", "native3_GetLineLength", "1", "48"})
+        .line({"result", "native3_ProcessCheck", "0"})
+        .line({"out", "native3_GetProcessingKMResult", "2", "4000000000"})
+        .line({"out", "native3_GetProcessingKMResult", "1", "<Итог/>"})
+        .call("GetInterfaceRevision", {})
+        .call("GetLastError", {"empty"})
+        .call("Open", {"empty"})
+        .call("CashInOutcome", {"text=ККТ-1", "text=<Вход/>", "i4=30000000"})
+        .call("CashInOutcome", {"text=ККТ-1", "text=<Вход/>", "r8=" + realBits(-12.345)})
+        .call("ProcessCheck", {"text=ККТ-1", "bool=1", "text=<Чек/>", "empty"})
+        .call("OperationFN", {"text=ККТ-1", "i4=-2", "text=<ФН/>"})
+        .call("GetLineLength", {"text=ККТ-1", "empty"});
+    if (set3)
+        script.call("GetProcessingKMResult", {"text=ККТ-1", "empty", "empty"})
+            .call("ConfirmKM", {"text=ККТ-1", "text=guid-1", "i4=-1"});
+    script.line({"driver"});
+    return script;
 }
 
 // The file is a little-endian 32-bit ELF shared object for i386. Callers

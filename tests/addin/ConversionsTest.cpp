@@ -4,6 +4,7 @@
 #include "addin/common/ConvertUTF.h"
 #include "addin/common/Conversions.h"
 #include "tests/addin-host/AddInHost.h"
+#include "tests/addin/MoneyTable.h"
 #include "tests/common/PythonOracle.h"
 
 #include <gtest/gtest.h>
@@ -342,18 +343,7 @@ TEST(AddInConversions, HostStringCopies)
 
 TEST(AddInConversions, Double2int64Table)
 {
-    struct Case {
-        double value;
-        int decimals;
-        std::int64_t expected;
-    };
-    const Case cases[] = {
-        {12.345, 2, 1235}, {1.005, 2, 100},  {0.015, 2, 2},     {-2.675, 2, -268}, {-0.005, 2, -1},
-        {-0.004, 2, 0},    {100.0, 2, 10000}, {0.0, 2, 0},      {-0.0, 2, 0},      {25.0, 2, 2500},
-        {2.5, 0, 3},       {-2.5, 0, -3},    {2.4999, 0, 2},    {0.125, 2, 13},    {1e15, 2, 100000000000000000},
-        {-1e15, 2, -100000000000000000},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::kMoneyCases) {
         const auto got = double2int64(c.value, c.decimals);
         ASSERT_TRUE(got.has_value()) << c.value;
         EXPECT_EQ(*got, c.expected) << c.value << " with " << c.decimals << " decimals";

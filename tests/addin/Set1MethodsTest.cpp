@@ -2,11 +2,13 @@
 // UTF-8, its outputs (texts and separate numbers), the fixed methods, and
 // the answers without a driver.
 
+#include "addin/methodset1/CAddIntrvnibo.h"
 #include "tests/addin/AddInTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace tv::addin {
 namespace {
@@ -69,6 +71,76 @@ const MethodCase kCases[] = {
     {"PrintXReport", 2, [](Params& p) { p.text(0, u"ид").text(1, u"<Вход/>"); }, "native2_PrintXReport",
      "native2_PrintXReport(ид, <Вход/>)", {}, {}},
 };
+
+// The method table: index, English and Russian names, parameter count.
+struct MethodRow {
+    const char* english;
+    const char* russian;
+    long params;
+};
+const MethodRow kMethodRows[] = {
+    {"GetVersion", "ПолучитьНомерВерсии", 0},
+    {"GetDescription", "ПолучитьОписание", 7},
+    {"GetLastError", "ПолучитьОшибку", 1},
+    {"GetParameters", "ПолучитьПараметры", 1},
+    {"SetParameter", "УстановитьПараметр", 2},
+    {"Open", "Подключить", 1},
+    {"Close", "Отключить", 1},
+    {"DeviceTest", "ТестУстройства", 2},
+    {"GetAdditionalActions", "ПолучитьДополнительныеДействия", 1},
+    {"DoAdditionalAction", "ВыполнитьДополнительноеДействие", 1},
+    {"GetDataKKT", "ПолучитьПараметрыККТ", 2},
+    {"OperationFN", "ОперацияФН", 3},
+    {"OpenShift", "ОткрытьСмену", 5},
+    {"CloseShift", "ЗакрытьСмену", 5},
+    {"ProcessCheck", "СформироватьЧек", 7},
+    {"ProcessCorrectionCheck", "СформироватьЧекКоррекции", 6},
+    {"PrintTextDocument", "НапечататьТекстовыйДокумент", 2},
+    {"CashInOutcome", "НапечататьЧекВнесенияВыемки", 3},
+    {"GetCurrentStatus", "ПолучитьТекущееСостояние", 5},
+    {"ReportCurrentStatusOfSettlements", "ОтчетОТекущемСостоянииРасчетов", 3},
+    {"OpenCashDrawer", "ОткрытьДенежныйЯщик", 1},
+    {"GetLineLength", "ПолучитьШиринуСтроки", 2},
+    {"PrintXReport", "НапечататьОтчетБезГашения", 2},
+};
+constexpr long kMethodCount = static_cast<long>(std::size(kMethodRows));
+
+// The table as the probe prints it for indices -1 to 23: the rows, each name
+// found again at its index, and nothing outside.
+std::vector<std::string> methodTableLines()
+{
+    std::vector<std::string> lines;
+    for (long i = -1; i <= kMethodCount; ++i) {
+        if (i < 0 || i == kMethodCount) {
+            lines.push_back("method " + std::to_string(i) + " params 0 none - -");
+            continue;
+        }
+        const MethodRow& row = kMethodRows[i];
+        const std::string at = "@" + std::to_string(i);
+        lines.push_back("method " + std::to_string(i) + " params " + std::to_string(row.params) + " function " +
+                        row.english + at + " " + row.russian + at);
+    }
+    return lines;
+}
+
+TEST_F(AddInSet1Test, MethodTable)
+{
+    EXPECT_EQ((*component_)->GetNMethods(), kMethodCount);
+    std::vector<std::string> lines;
+    for (long i = -1; i <= kMethodCount; ++i) {
+        std::string names;
+        for (long alias : {0L, 1L}) {
+            const HostChar* name = (*component_)->GetMethodName(i, alias);
+            names += " " + (name == nullptr ? std::string("-")
+                                            : host::utf8Of(name) + "@" +
+                                                  std::to_string((*component_)->FindMethod(name)));
+        }
+        lines.push_back("method " + std::to_string(i) + " params " + std::to_string((*component_)->GetNParams(i)) +
+                        ((*component_)->HasRetVal(i) ? " function" : " none") + names);
+    }
+    EXPECT_EQ(lines, methodTableLines());
+    EXPECT_EQ((*component_)->FindMethod(u"processcheck"), -1);
+}
 
 TEST_F(AddInSet1Test, EveryMethodForwardsAndWritesItsOutputsOnSuccessOnly)
 {
@@ -232,6 +304,159 @@ TEST_F(AddInSet1UnboundTest, AnswersWithoutADriver)
     Params none;
     ASSERT_TRUE(component_.call(u"GetVersion", result_, none));
     EXPECT_EQ(host::textOf(result_), u"1.0");
+}
+
+// ---------------------------------------------------------------------------
+// The 32-bit build, velm211kWin32_1_0: an i386 shared object with the three
+// Native API exports, driven by the 32-bit probe host against a 32-bit fake
+// libtilvard found as "Bin\libtilvard.dll" below the registry's folder.
+
+#ifdef TV_ADDIN_X86_PROBE
+const std::vector<std::string> kX86Header = {"classes CAddIntvelm211k", "created 1", "init 1", "methods 23"};
+
+std::vector<std::string> runX86(const test::ProbeScript& script)
+{
+    return test::runProbe("TILVARD_INSTALL_LOCATION='" + host::fakeInstallFolder("set1-x86") + "'",
+                          TV_ADDIN_SET1_X86, host::fakeLibraryPath("set1-x86", "libtilvard.so"), "1", script);
+}
+
+std::vector<std::string> withFrame(std::vector<std::string> lines)
+{
+    lines.insert(lines.begin(), kX86Header.begin(), kX86Header.end());
+    lines.push_back("destroyed 0");
+    return lines;
+}
+
+std::string describeWritten(const test::Written& value)
+{
+    if (const auto* text = std::get_if<std::u16string>(&value))
+        return "text " + host::utf8Of(*text);
+    return "i4 " + std::to_string(std::get<std::int32_t>(value));
+}
+#endif
+
+TEST(AddInSet1X86, ElfClassAndExports)
+{
+#ifndef TV_ADDIN_SET1_X86
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    ASSERT_NO_FATAL_FAILURE(test::expectI386SharedObject(TV_ADDIN_SET1_X86));
+    EXPECT_EQ(test::dynamicExports(TV_ADDIN_SET1_X86),
+              (std::set<std::string>{"DestroyObject", "GetClassNames", "GetClassObject"}));
+#endif
+}
+
+TEST(AddInSet1X86, MethodTable)
+{
+#ifndef TV_ADDIN_X86_PROBE
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    test::ProbeScript script;
+    script.line({"table", "-1", std::to_string(kMethodCount)});
+    EXPECT_EQ(runX86(script), withFrame(methodTableLines()));
+#endif
+}
+
+// Every forwarding method with its export succeeding and failing: the same
+// record in the fake, the export's result, outputs written on success only.
+TEST(AddInSet1X86, EveryMethodForwards)
+{
+#ifndef TV_ADDIN_X86_PROBE
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    test::ProbeScript script;
+    std::vector<std::string> expected;
+    for (const auto& c : kCases) {
+        for (const bool succeed : {true, false}) {
+            script.line({"reset"}).line({"result", c.exportName, succeed ? "1" : "0"});
+            for (const auto& [argument, text] : c.outs)
+                script.line({"out", c.exportName, std::to_string(argument), text});
+            Params params(c.count);
+            c.build(params);
+            std::vector<std::string> specs;
+            std::vector<std::string> described;
+            for (std::size_t i = 0; i < c.count; ++i) {
+                specs.push_back(test::probeParam(params[i]));
+                described.push_back(test::probeDescription(params[i]));
+            }
+            if (succeed)
+                for (const auto& [index, value] : c.written)
+                    described[index] = describeWritten(value);
+            script.call(c.method, specs).line({"driver"});
+            std::string line = std::string(c.method) + " ok -> bool " + (succeed ? "true" : "false");
+            for (const std::string& d : described)
+                line += " | " + d;
+            expected.push_back(line);
+            expected.push_back("driver " + c.call);
+        }
+    }
+    EXPECT_EQ(runX86(script), withFrame(expected));
+#endif
+}
+
+// The methods with answers of their own: the version, the built-in
+// description (the driver found), the last error, the line length with and
+// without the export's answer, and a refused count.
+TEST(AddInSet1X86, FixedMethodsAndRefusals)
+{
+#ifndef TV_ADDIN_X86_PROBE
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    test::ProbeScript script;
+    script.line({"reset"})
+        .line({"result", "native2_GetLastError", "2013"})
+        .line({"out", "native2_GetLastError", "0", "Устройство не найдено"})
+        .line({"out", "native2_GetLineLength", "1", "42"})
+        .call("GetVersion", {})
+        .call("GetVersion", {"empty"})
+        .call("GetDescription", std::vector<std::string>(7, "empty"))
+        .call("GetLastError", {"empty"})
+        .call("GetLineLength", {"text=ид", "empty"})
+        .line({"result", "native2_GetLineLength", "0"})
+        .line({"out", "native2_GetLineLength", "1", "40"})
+        .call("GetLineLength", {"text=ид", "empty"})
+        .call("ProcessCheck", {"text=ид", "i4=1", "text=<Чек/>", "empty", "empty", "empty", "empty"})
+        .line({"driver"});
+    const std::vector<std::string> expected = {
+        "GetVersion ok -> text 1.0",
+        "GetVersion failed -> empty | empty",
+        "GetDescription ok -> bool true | text Травон: ККТ с передачей данных в ОФД (54-ФЗ)"
+        " | text Травон: ККТ Драйвер. Для онлайн ККТ Вельмар-211К | text ККТ | i4 2005 | bool true | bool true"
+        " | text https://download.travon.ru/files/soft/trv/tilvard_setup.zip",
+        "GetLastError ok -> ui4 2013 | text Устройство не найдено",
+        "GetLineLength ok -> bool true | text ид | i4 42",
+        "GetLineLength ok -> bool false | text ид | i4 40",
+        "ProcessCheck failed -> empty | text ид | i4 1 | text <Чек/> | empty | empty | empty | empty",
+        "driver native2_GetLastError(<out null>)",
+        "driver native2_GetLineLength(ид, <in 32>)",
+        "driver native2_GetLineLength(ид, <in 32>)",
+    };
+    EXPECT_EQ(runX86(script), withFrame(expected));
+#endif
+}
+
+TEST(AddInSet1X86, MoneyTable)
+{
+#ifndef TV_ADDIN_X86_PROBE
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    std::vector<std::string> expected;
+    const test::ProbeScript script = test::moneyScript("native2_CashInOutcome", expected);
+    EXPECT_EQ(runX86(script), withFrame(expected));
+#endif
+}
+
+// The loader values of both widths.
+TEST(AddInSet1Loader, ValuesOfEachWidth)
+{
+    constexpr LoaderValues narrow = set1::loaderValuesFor(4);
+    EXPECT_EQ(narrow.accessMask, 0x20019u);
+    EXPECT_EQ(narrow.libraryFile, "Bin\\libtilvard.dll");
+    constexpr LoaderValues wide = set1::loaderValuesFor(8);
+    EXPECT_EQ(wide.accessMask, 0x20219u);
+    EXPECT_EQ(wide.libraryFile, "Bin\\libtilvard64.dll");
+    EXPECT_EQ(narrow.key, "SOFTWARE\\TRV\\tilvard");
+    EXPECT_EQ(narrow.valueName, "InstallLocation");
 }
 
 } // namespace

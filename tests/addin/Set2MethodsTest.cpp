@@ -640,9 +640,8 @@ TEST(AddInSet2X86, DrivesA32BitDriver)
 #ifndef TV_ADDIN_X86_PROBE
     GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
 #else
-    const std::string command = "TILVARD_INSTALL_LOCATION='" + host::fakeInstallFolder("set2-x86") + "' '" +
-                                TV_ADDIN_X86_PROBE + "' '" + TV_ADDIN_SET2_X86 + "' '" +
-                                host::fakeLibraryPath("set2-x86", kSet2Library) + "' 2";
+    const std::string environment = "TILVARD_INSTALL_LOCATION='" + host::fakeInstallFolder("set2-x86") + "'";
+    const std::string driver = host::fakeLibraryPath("set2-x86", kSet2Library);
     const std::vector<std::string> expected = {
         "classes CAddIntvelm_v2",
         "created address",
@@ -665,7 +664,22 @@ TEST(AddInSet2X86, DrivesA32BitDriver)
         "driver native3_GetLineLength(ККТ-1, <in 32>)",
         "destroyed 0",
     };
-    EXPECT_EQ(test::probeLines(command), expected);
+    EXPECT_EQ(test::runProbe(environment, TV_ADDIN_SET2_X86, driver, "2", test::native3ProbeScript(false)),
+              expected);
+#endif
+}
+
+// The money rounding in the 32-bit build: the whole table, and
+// CashInOutcome of every two-decimal row (0.015 among them) in hundredths.
+TEST(AddInSet2X86, MoneyTable)
+{
+#ifndef TV_ADDIN_X86_PROBE
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    std::vector<std::string> expected = {"classes CAddIntvelm_v2", "created address", "init 1", "methods 24"};
+    const test::ProbeScript script = test::moneyScript("native3_CashInOutcome", expected);
+    expected.push_back("destroyed 0");
+    EXPECT_EQ(test::runProbe("TILVARD_INSTALL_LOCATION='" + host::fakeInstallFolder("set2-x86") + "'", TV_ADDIN_SET2_X86, host::fakeLibraryPath("set2-x86", kSet2Library), "2", script), expected);
 #endif
 }
 

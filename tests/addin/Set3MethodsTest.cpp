@@ -382,9 +382,8 @@ TEST(AddInSet3X86, DrivesA32BitDriver)
 #ifndef TV_ADDIN_X86_PROBE
     GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
 #else
-    const std::string command = "TILVARD_DRIVER_DIR='" + fakeDriverFolder("set3-x86") + "' '" + TV_ADDIN_X86_PROBE +
-                                "' '" + TV_ADDIN_SET3_X86 + "' '" + host::fakeLibraryPath("set3-x86", kLibrary) +
-                                "' 3";
+    const std::string environment = "TILVARD_DRIVER_DIR='" + fakeDriverFolder("set3-x86") + "'";
+    const std::string driver = host::fakeLibraryPath("set3-x86", kLibrary);
     const std::vector<std::string> expected = {
         "classes CAddIntvelm_v3",
         "capabilities 1",
@@ -412,7 +411,22 @@ TEST(AddInSet3X86, DrivesA32BitDriver)
         "driver native3_ConfirmKM(ККТ-1, guid-1, -1)",
         "destroyed 0",
     };
-    EXPECT_EQ(test::probeLines(command), expected);
+    EXPECT_EQ(test::runProbe(environment, TV_ADDIN_SET3_X86, driver, "3", test::native3ProbeScript(true)),
+              expected);
+#endif
+}
+
+// The money rounding in the 32-bit build: the whole table, and
+// CashInOutcome of every two-decimal row (0.015 among them) in hundredths.
+TEST(AddInSet3X86, MoneyTable)
+{
+#ifndef TV_ADDIN_X86_PROBE
+    GTEST_SKIP() << "the compiler cannot build for 32-bit x86 here";
+#else
+    std::vector<std::string> expected = {"classes CAddIntvelm_v3", "capabilities 1", "created address", "init 1", "methods 29"};
+    const test::ProbeScript script = test::moneyScript("native3_CashInOutcome", expected);
+    expected.push_back("destroyed 0");
+    EXPECT_EQ(test::runProbe("TILVARD_DRIVER_DIR='" + fakeDriverFolder("set3-x86") + "'", TV_ADDIN_SET3_X86, host::fakeLibraryPath("set3-x86", kLibrary), "3", script), expected);
 #endif
 }
 
