@@ -21,7 +21,11 @@ namespace morlettlib {
 using asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 
-struct Clients::Impl {
+namespace {
+
+// The I/O context of one call: no other call runs its handlers or waits
+// for its work.
+struct CallContext {
     asio::io_context io;
 
     // Runs handlers until one ran or `until` passed. The context stops by
@@ -33,8 +37,7 @@ struct Clients::Impl {
         io.run_one_until(until);
     }
 
-    // Lets the handlers of cancelled operations run, so that the next request
-    // starts on an idle context.
+    // Lets the handlers of cancelled operations run before the context goes.
     void drain()
     {
         io.restart();
@@ -42,6 +45,8 @@ struct Clients::Impl {
         io.restart();
     }
 };
+
+} // namespace
 
 namespace {
 
@@ -118,15 +123,12 @@ bool hasControlChars(std::string_view s)
 
 } // namespace
 
-Clients::Clients() : impl_(std::make_unique<Impl>())
+Clients::Clients()
 {
     ClientLog::instance().setupFolders(kLogBaseAtLoad);
 }
 
-Clients::~Clients()
-{
-    impl_->io.stop();
-}
+Clients::~Clients() = default;
 
 int Clients::write(const std::string& ip, std::uint16_t port, const std::shared_ptr<std::uint8_t[]>& frame,
                    std::uint32_t frameLen, int timeoutMs, std::shared_ptr<std::uint8_t[]>& answer,
@@ -137,7 +139,8 @@ int Clients::write(const std::string& ip, std::uint16_t port, const std::shared_
         const auto address = parseLiteral(ip, ec);
         if (ec || !frame)
             return kNetworkError;
-        auto info = std::make_shared<AllInfo>(impl_->io);
+        CallContext call;
+        auto info = std::make_shared<AllInfo>(call.io);
         info->socket.async_connect(tcp::endpoint(address, port), [info](const asio::error_code& e) {
             if (e)
                 info->error = true;
@@ -178,13 +181,13 @@ int Clients::write(const std::string& ip, std::uint16_t port, const std::shared_
                 result = kOk;
                 break;
             }
-            impl_->runOneUntil(info->connected ? deadline : std::min(deadline, connectDeadline));
+            call.runOneUntil(info->connected ? deadline : std::min(deadline, connectDeadline));
         }
         drop_sock(info->socket);
-        impl_->drain();
+        call.drain();
         return result;
     } catch (...) {
-        impl_->drain();
+        // The call's context goes with its pending handlers.
         return kNetworkError;
     }
 }
@@ -202,10 +205,10 @@ bool Clients::is_ip_address(const std::string& text)
 int Clients::resolve(const std::string& host, std::uint16_t port, std::string& ip)
 {
     try {
-        tcp::resolver resolver(impl_->io);
+        CallContext call;
+        tcp::resolver resolver(call.io);
         asio::error_code ec;
         const auto results = resolver.resolve(host, std::to_string(port), ec);
-        impl_->drain();
         if (ec || results.empty()) {
             std::cout << (ec ? ec.message() : std::string("no address")) << "\n";
             return kResolveFailed;
@@ -213,7 +216,6 @@ int Clients::resolve(const std::string& host, std::uint16_t port, std::string& i
         ip = results.begin()->endpoint().address().to_string();
         return kOk;
     } catch (...) {
-        impl_->drain();
         return kResolveFailed;
     }
 }
@@ -270,9 +272,10 @@ int Clients::http_get(const std::string& host, const std::string& path, std::sha
             return kNetworkError;
         }
         const auto deadline = SteadyClock::now() + limit;
-        tcp::resolver resolver(impl_->io);
+        CallContext call;
+        tcp::resolver resolver(call.io);
         const auto endpoints = resolver.resolve(host, std::to_string(port));
-        auto fetch = std::make_shared<HttpFetch>(impl_->io);
+        auto fetch = std::make_shared<HttpFetch>(call.io);
         fetch->request = "GET " + path + " HTTP/1.0\r\nHost: " + host +
                          "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
         asio::async_connect(fetch->socket, endpoints, [fetch](const asio::error_code& ec, const tcp::endpoint&) {
@@ -292,9 +295,9 @@ int Clients::http_get(const std::string& host, const std::string& path, std::sha
                               });
         });
         while (!fetch->finished && SteadyClock::now() < deadline)
-            impl_->runOneUntil(deadline);
+            call.runOneUntil(deadline);
         drop_sock(fetch->socket);
-        impl_->drain();
+        call.drain();
         if (fetch->failed)
             return kNetworkError;
         const std::size_t n = fetch->text.size();
@@ -306,10 +309,8 @@ int Clients::http_get(const std::string& host, const std::string& path, std::sha
         return fetch->ok ? kOk : kNetworkError;
     } catch (const std::exception& e) {
         std::cout << "Exception: " << e.what() << "\n";
-        impl_->drain();
         return kNetworkError;
     } catch (...) {
-        impl_->drain();
         return kNetworkError;
     }
 }

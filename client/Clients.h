@@ -2,9 +2,9 @@
 // The client library's transport to the service: one request and one answer
 // per TCP connection, both framed by a 4-byte big-endian length (Frame.h).
 // It has no thread of its own; every call drives its socket on the caller's
-// thread against steady-clock deadlines. The library holds one shared
-// instance; calls through it must not overlap (the library state's lock
-// serialises them).
+// thread against steady-clock deadlines, with an I/O context of its own, so
+// calls on different threads through the library's one shared instance
+// never wait for each other.
 
 #include <chrono>
 #include <cstdint>
@@ -45,10 +45,6 @@ public:
     // The same on another port and with another deadline (tests).
     int http_get(const std::string& host, const std::string& path, std::shared_ptr<std::uint8_t[]>& out,
                  std::uint64_t& outLen, std::uint16_t port, std::chrono::milliseconds deadline);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace morlettlib

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 #include "client/ClientCodes.h"
 #include "client/Clients.h"
@@ -42,8 +44,31 @@ bool hasCredentials(const morlett_conn& conn)
     return conn.devicePassword != nullptr && conn.login != nullptr && conn.password != nullptr;
 }
 
+namespace {
+
+// resolved_ip is the one field the library writes into a record outside a
+// call's error text; reads and writes of it are whole under this lock. The
+// resolution itself runs outside it.
+std::mutex& resolutionMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The record's time-out as the conversation object takes it: values past
+// the signed range wait as long as that range allows, instead of turning
+// negative and timing out before anything is sent.
+std::int32_t replyTimeout(std::uint32_t timeoutMs)
+{
+    constexpr std::uint32_t kMax = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::min(timeoutMs, kMax));
+}
+
+} // namespace
+
 std::string resolvedIp(const morlett_conn& conn)
 {
+    std::lock_guard<std::mutex> lock(resolutionMutex());
     return slotText(conn.resolved_ip);
 }
 
@@ -56,6 +81,7 @@ int resolveHost(morlett_conn& conn)
     std::string ip;
     if (sharedClients()->resolve(conn.host, conn.port, ip) != kOk)
         return kResolveFailed;
+    std::lock_guard<std::mutex> lock(resolutionMutex());
     errorCopy(ip, conn.resolved_ip);
     return kOk;
 }
@@ -64,7 +90,7 @@ int withProtocol(morlett_conn& conn, const ProtocolUse& use)
 {
     if (const int rc = resolveHost(conn); rc != kOk)
         return rc;
-    const std::int32_t timeout = static_cast<std::int32_t>(conn.timeout_ms);
+    const std::int32_t timeout = replyTimeout(conn.timeout_ms);
     KktProtocol proto(resolvedIp(conn), conn.port, timeout, sharedClients());
     return use(proto);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ constexpr std::int32_t kBeepSilenceMs = 300;
 constexpr std::int32_t kBeepRepeats = 3;
 
 // The receipt attributes that morlett_set_value leaves for the next
-// morlett_opencheck; process-wide, under the library lock.
+// morlett_opencheck; process-wide, under a lock of their own that is never
+// held across an exchange.
 struct PendingReceipt {
     std::string checkID;
     std::string cashierName;
@@ -54,6 +56,14 @@ PendingReceipt& pending()
     static PendingReceipt p;
     return p;
 }
+
+std::mutex& pendingMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+using PendingLock = std::lock_guard<std::mutex>;
 
 // Phone texts separated by ';'; empty texts between separators stay (an empty field is one
 // empty text).
@@ -102,21 +112,26 @@ void clearBlockMarker(morlett_conn& conn)
     std::memset(conn.error_buffer, 0, n);
 }
 
-void applyPending(KktProtocol::CHECK_INFO& check)
+// The attributes for one receipt: the one-shot ones (checkID and the
+// electronic flag) are spent by it, taken together with the others so that
+// a set_value on another thread lands wholly before or after.
+PendingReceipt takePending()
 {
-    const PendingReceipt& p = pending();
+    PendingLock lock(pendingMutex());
+    PendingReceipt taken = pending();
+    pending().checkID.clear();
+    pending().electronically = false;
+    return taken;
+}
+
+void applyPending(const PendingReceipt& p, KktProtocol::CHECK_INFO& check)
+{
     check.checkID = p.checkID;
     check.cashierName = p.cashierName;
     check.cashierINN = p.cashierVATIN;
     check.buyerName = p.customerInfo;
     check.buyerINN = p.customerVATIN;
     check.printDoc = !p.electronically;
-}
-
-void consumeOneShotPending()
-{
-    pending().checkID.clear();
-    pending().electronically = false;
 }
 
 // The cause date: the given calendar date, or today's UTC date when any of
@@ -184,6 +199,7 @@ int set_value(const char* key, const char* value)
     if (key == nullptr || value == nullptr)
         return kBadParameter;
     const std::string_view k(key);
+    PendingLock lock(pendingMutex());
     PendingReceipt& p = pending();
     if (k == "checkID")
         p.checkID = value;
@@ -205,6 +221,7 @@ int set_value(const char* key, const char* value)
 
 void resetPendingForTests()
 {
+    PendingLock lock(pendingMutex());
     pending() = PendingReceipt{};
 }
 
@@ -224,15 +241,13 @@ int opencheck(morlett_conn* conn, const char* sessionKey, std::uint8_t checkType
         if (readAgentBlock(*conn, block))
             applyAgent(block, check);
         clearBlockMarker(*conn);
-        applyPending(check);
+        // The one-shot attributes are spent by this receipt's first request,
+        // whatever its outcome; a repeat sends the very same record again.
+        applyPending(takePending(), check);
         const std::string key = sessionKey;
-        // The one-shot attributes are spent by the first request; a repeat
-        // sends the very same record again.
         const int rc = withRepeatPrint(proto, check, key, [&] {
-            const int sent = proto.OpenCheck(check, checkType, taxSystem, correctionType, causeName, *causeDate,
-                                             causeDocNum, key);
-            consumeOneShotPending();
-            return sent;
+            return proto.OpenCheck(check, checkType, taxSystem, correctionType, causeName, *causeDate, causeDocNum,
+                                   key);
         });
         if (rc != kOk) {
             reportError(*conn, check.description);

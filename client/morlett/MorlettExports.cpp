@@ -1,13 +1,12 @@
-// The C-linkage exports of the C API. Each one holds the library lock for
-// the whole call (the transport, the log settings and the pending receipt
-// attributes are process-wide) and lets no exception cross into the
-// application: an unexpected failure reads as a failed exchange (2004).
+// The C-linkage exports of the C API. Calls on different threads never wait
+// for each other's exchanges: each has its own conversation object and
+// connections, and only the state they really share (the log switches, the
+// pending receipt attributes, the host resolution cache) is locked, briefly,
+// where it lives. No exception crosses into the application: an unexpected
+// failure reads as a failed exchange (2004).
 #include "client/morlett/morlett.h"
 
-#include <mutex>
-
 #include "client/ClientCodes.h"
-#include "client/LibraryLock.h"
 #include "client/SharedClients.h"
 #include "client/morlett/CApi.h"
 
@@ -19,7 +18,6 @@ template <typename Call>
 int guarded(Call call) noexcept
 {
     try {
-        std::lock_guard<std::recursive_mutex> lock(morlettlib::libraryMutex());
         // The transport, and with it the log folders, exist before the
         // first request.
         morlettlib::sharedClients();

@@ -1,12 +1,12 @@
-// The C-linkage exports of the 1C method set. Each one holds the library
-// lock for the whole call (the state is process-wide and the transport
-// drives one request at a time) and lets no exception cross into the host.
+// The C-linkage exports of the 1C method set. They share the method set's
+// settings, devices, last error and the texts handed out until the next
+// call, so each one holds the method set's own lock for the whole call; the
+// C API never takes it. No exception crosses into the host.
 #include "client/native2/native2.h"
 
 #include <mutex>
 #include <string_view>
 
-#include "client/LibraryLock.h"
 #include "client/SharedClients.h"
 #include "client/native2/Native2.h"
 
@@ -28,11 +28,17 @@ std::string_view text(const char* s)
     return s != nullptr ? std::string_view(s) : std::string_view();
 }
 
+std::mutex& native2Mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 template <typename Call>
 bool guarded(Call call) noexcept
 {
     try {
-        std::lock_guard<std::recursive_mutex> lock(morlettlib::libraryMutex());
+        std::lock_guard<std::mutex> lock(native2Mutex());
         try {
             return call(Native2::instance());
         } catch (...) {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "client/LibraryLock.h"
 #include "platform/ClientLocalTime.h"
 #include "platform/Folders.h"
 
@@ -12,7 +11,7 @@ namespace morlettlib {
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<std::mutex>;
 
 void createFolder(const std::string& path)
 {
@@ -40,44 +39,49 @@ ClientLog& ClientLog::instance()
 
 void ClientLog::setDebug(bool on)
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
     enabled_ = on;
 }
 
 void ClientLog::setLogFile(const std::string& path)
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
     logFile_ = path;
     enabled_ = !path.empty();
 }
 
 bool ClientLog::enabled() const
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
     return enabled_;
 }
 
 std::string ClientLog::logFile() const
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
     return logFile_;
 }
 
 std::string ClientLog::baseFolder() const
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
     return baseFolder_;
 }
 
 std::string ClientLog::folder() const
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
     return folder_;
 }
 
 void ClientLog::setupFolders(std::string_view sub)
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
+    setupFoldersLocked(sub);
+}
+
+void ClientLog::setupFoldersLocked(std::string_view sub)
+{
     const std::string roaming = platform::roamingAppDataFolder();
     if (roaming.empty())
         return;
@@ -89,13 +93,13 @@ void ClientLog::setupFolders(std::string_view sub)
 
 void ClientLog::setClock(Clock clock)
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
     clock_ = clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); });
 }
 
 void ClientLog::resetForTests()
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
     enabled_ = false;
     logFile_.clear();
     baseFolder_.clear();
@@ -130,11 +134,11 @@ std::string ClientLog::fileForLine(const std::tm& local) const
 
 void ClientLog::writeLine(std::string_view fallbackSub, std::string_view prefix, std::string_view text)
 {
-    Lock lock(libraryMutex());
+    Lock lock(mutex_);
     if (!enabled_)
         return;
     if (folder_.empty())
-        setupFolders(fallbackSub);
+        setupFoldersLocked(fallbackSub);
 
     using namespace std::chrono;
     const auto now = clock_();

@@ -7,11 +7,13 @@
 //        (hour and milliseconds zero-padded, minute and second not)
 // File:  the set log file, else <log folder>/<YYYYMMDD>.log
 //
-// The state is process-wide and guarded by the library lock.
+// The state is process-wide; its own lock guards it and keeps the lines of
+// concurrent calls whole. No exchange runs under it.
 
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -58,12 +60,14 @@ public:
 private:
     ClientLog();
     std::string fileForLine(const std::tm& local) const;
+    void setupFoldersLocked(std::string_view sub);
 
     bool enabled_ = false;
     std::string logFile_;
     std::string baseFolder_;
     std::string folder_;
     Clock clock_;
+    mutable std::mutex mutex_;
 };
 
 void SetDebug(bool on);

@@ -180,6 +180,10 @@ int KktProtocol::ReadFnCfg(REGSTATUS_INFO& info, std::uint16_t httpPort)
     const std::string_view text =
         body ? std::string_view(reinterpret_cast<const char*>(body.get()), static_cast<std::size_t>(bodyLen))
              : std::string_view();
+    // The fetched text ends in the NUL the transport adds; nothing before it
+    // means the server sent no byte at all.
+    if (text.empty() || text.front() == '\0')
+        return kNoAnswer;
     return FillFromFnCfg(info, text);
 }
 

@@ -550,4 +550,17 @@ TEST(MorlettFnCfgFetch, ReadsTheFileOverHttp)
     EXPECT_EQ(p.ReadFnCfg(none, clienttest::closedPort()), morlettlib::kNetworkError);
 }
 
+// A server that closes without sending a byte gives an empty response.
+TEST(MorlettFnCfgFetch, EmptyResponseIsNoAnswer)
+{
+    morlettlib::SetDebug(false);
+    clienttest::OneShotHttpServer http("");
+    const std::int32_t timeout = 1000;
+    KktProtocol p("127.0.0.1", 1, timeout, clients());
+    KktProtocol::REGSTATUS_INFO r;
+    r.description = "old";
+    EXPECT_EQ(p.ReadFnCfg(r, http.port()), morlettlib::kNoAnswer);
+    EXPECT_EQ(r.description, "old");
+}
+
 } // namespace
