@@ -46,10 +46,6 @@ struct CallContext {
     }
 };
 
-} // namespace
-
-namespace {
-
 // The state of one request; every completion handler holds it, so it lives
 // until the last one has run.
 struct AllInfo {
