@@ -180,6 +180,79 @@ Fn symbol(void* handle, const char* name)
     return reinterpret_cast<Fn>(address);
 }
 
+
+// "call <method> <param>...": the call's outcome, its result and every
+// parameter after it.
+void callMethod(IComponentBase& component, const std::vector<std::string>& f)
+{
+    std::vector<std::u16string> texts;
+    texts.reserve(f.size()); // the parameters point into these texts
+    std::vector<tVariant> params;
+    for (std::size_t i = 2; i < f.size(); ++i)
+        params.push_back(parameter(f[i], texts));
+    const std::u16string method = utf16(f[1]);
+    tVariant result{};
+    const long index = component.FindMethod(method.c_str());
+    const bool ok = component.CallAsFunc(index, &result, params.empty() ? nullptr : params.data(),
+                                         static_cast<long>(params.size()));
+    std::string out = f[1] + " " + (ok ? "ok" : "failed") + " -> " + describe(result);
+    for (const tVariant& p : params)
+        out += " | " + describe(p);
+    std::printf("%s\n", out.c_str());
+}
+
+// "table <first> <last>": per index its count, whether it is a function,
+// and both names, each with the index FindMethod gives for it.
+void printTable(IComponentBase& component, long first, long last)
+{
+    for (long i = first; i <= last; ++i) {
+        std::string names;
+        for (long alias : {0L, 1L}) {
+            const HostChar* name = component.GetMethodName(i, alias);
+            names += " " + (name == nullptr ? std::string("-")
+                                            : utf8(name) + "@" + std::to_string(component.FindMethod(name)));
+        }
+        std::printf("method %ld params %ld %s%s\n", i, component.GetNParams(i),
+                    component.HasRetVal(i) ? "function" : "none", names.c_str());
+    }
+}
+
+void printDriverCalls(const Fake& fake)
+{
+    for (int i = 0; i < fake.count(); ++i) {
+        std::string entry = std::string("driver ") + fake.name(i) + "(";
+        for (int j = 0; j < fake.argc(i); ++j)
+            entry += std::string(j ? ", " : "") + fake.arg(i, j);
+        std::printf("%s)\n", entry.c_str());
+    }
+}
+
+// One line of the script.
+void run(IComponentBase& component, const Fake& fake, const std::string& line)
+{
+    const std::vector<std::string> f = fields(line);
+    const std::string command = f.empty() ? std::string() : f[0];
+    if (command == "reset") {
+        fake.reset();
+    } else if (command == "result" && f.size() == 3) {
+        fake.setResult(f[1].c_str(), std::stoll(f[2]));
+    } else if (command == "out" && f.size() == 4) {
+        fake.setOut(f[1].c_str(), std::stoi(f[2]), f[3].c_str());
+    } else if (command == "call" && f.size() >= 2) {
+        callMethod(component, f);
+    } else if (command == "table" && f.size() == 3) {
+        printTable(component, std::stol(f[1]), std::stol(f[2]));
+    } else if (command == "money" && f.size() == 3) {
+        const auto units = double2int64(realOfBits(f[2]), std::stoi(f[1]));
+        std::printf("money %s\n", units ? std::to_string(*units).c_str() : "none");
+    } else if (command == "driver") {
+        printDriverCalls(fake);
+    } else if (!command.empty()) {
+        std::printf("unknown command %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -219,58 +292,8 @@ int main(int argc, char** argv)
     std::printf("methods %ld\n", component->GetNMethods());
 
     std::string line;
-    while (std::getline(std::cin, line)) {
-        const std::vector<std::string> f = fields(line);
-        if (f.empty())
-            continue;
-        const std::string& command = f[0];
-        if (command == "reset") {
-            fake.reset();
-        } else if (command == "result" && f.size() == 3) {
-            fake.setResult(f[1].c_str(), std::stoll(f[2]));
-        } else if (command == "out" && f.size() == 4) {
-            fake.setOut(f[1].c_str(), std::stoi(f[2]), f[3].c_str());
-        } else if (command == "call" && f.size() >= 2) {
-            std::vector<std::u16string> texts;
-            texts.reserve(f.size());
-            std::vector<tVariant> params;
-            for (std::size_t i = 2; i < f.size(); ++i)
-                params.push_back(parameter(f[i], texts));
-            const std::u16string method = utf16(f[1]);
-            tVariant result{};
-            const long index = component->FindMethod(method.c_str());
-            const bool ok = component->CallAsFunc(index, &result, params.empty() ? nullptr : params.data(),
-                                                  static_cast<long>(params.size()));
-            std::string out = f[1] + " " + (ok ? "ok" : "failed") + " -> " + describe(result);
-            for (const tVariant& p : params)
-                out += " | " + describe(p);
-            std::printf("%s\n", out.c_str());
-        } else if (command == "table" && f.size() == 3) {
-            for (long i = std::stol(f[1]); i <= std::stol(f[2]); ++i) {
-                std::string names;
-                for (long alias : {0L, 1L}) {
-                    const HostChar* name = component->GetMethodName(i, alias);
-                    names += " " + (name == nullptr ? std::string("-")
-                                                    : utf8(name) + "@" + std::to_string(component->FindMethod(name)));
-                }
-                std::printf("method %ld params %ld %s%s\n", i, component->GetNParams(i),
-                            component->HasRetVal(i) ? "function" : "none", names.c_str());
-            }
-        } else if (command == "money" && f.size() == 3) {
-            const auto units = double2int64(realOfBits(f[2]), std::stoi(f[1]));
-            std::printf("money %s\n", units ? std::to_string(*units).c_str() : "none");
-        } else if (command == "driver") {
-            for (int i = 0; i < fake.count(); ++i) {
-                std::string entry = std::string("driver ") + fake.name(i) + "(";
-                for (int j = 0; j < fake.argc(i); ++j)
-                    entry += std::string(j ? ", " : "") + fake.arg(i, j);
-                std::printf("%s)\n", entry.c_str());
-            }
-        } else {
-            std::printf("unknown command %s\n", line.c_str());
-        }
-        std::fflush(stdout);
-    }
+    while (std::getline(std::cin, line))
+        run(*component, fake, line);
 
     component->Done();
     std::printf("destroyed %ld\n", destroyObject(&component));
