@@ -80,4 +80,25 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string(R"(<Document><Positions><Barcode BarcodeType="QR"/></Positions></Document>)"),
                       std::string("<Document><Positions>")));
 
+// A document past the XML limits never reaches the tree reader: the usual
+// 612 with both log lines, the second naming the limit.
+TEST(TextDocument, PastTheXmlLimitsAnswers612AndLogsTheLimit)
+{
+    std::string deep = "<Document><Positions><TextString Text=\"a\"/>";
+    for (int i = 0; i < 63; ++i)
+        deep += "<e>";
+    Harness h;
+    h.open();
+    const std::string b64 = pythonBase64(deep);
+    const json::Value a = h.command("C1_PrintTextDocument", R"("DocumentPackage":")" + b64 + "\"");
+    EXPECT_EQ(intMember(a, "result"), 612);
+    EXPECT_TRUE(h.reg->calls.empty());
+    EXPECT_NE(h.logText().find("cmd1cPrintTextDocument() Exception on decode64 with param =  " + b64),
+              std::string::npos)
+        << h.logText();
+    EXPECT_NE(h.logText().find("cmd1cPrintTextDocument() Exception is  XML nested deeper than 64 elements"),
+              std::string::npos)
+        << h.logText();
+}
+
 } // namespace
