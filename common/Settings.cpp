@@ -20,6 +20,7 @@ constexpr const char* kSalesFolder = "sales";
 constexpr const char* kCorsOriginsKey = "cors_origins";
 constexpr const char* kWebIfacePortKey = "web_iface_port";
 constexpr const char* kCmdSrvPortKey = "cmd_srv_port";
+constexpr const char* kDefaultUserPasswordKey = "default_user_password";
 
 // The settings file is a few hundred bytes; anything far larger is not ours
 // and is treated like a file that is not JSON.
@@ -33,6 +34,7 @@ struct SettingsState {
     std::uint16_t webIfacePort = 0;
     std::uint16_t cmdSrvPort = 0;
     std::vector<std::string> corsOrigins;
+    std::string defaultUserPassword = kDefaultUserPassword;
 };
 
 SettingsState& state()
@@ -53,6 +55,21 @@ json::Value toJsonLocked(const SettingsState& s)
     return obj;
 }
 
+// What the file holds: the page's settings and the password, which the
+// settings page is never sent.
+json::Value fileJsonLocked(const SettingsState& s)
+{
+    json::Value obj = toJsonLocked(s);
+    obj.push(kDefaultUserPasswordKey, s.defaultUserPassword);
+    return obj;
+}
+
+// One decimal digit, as the register's users have them at first.
+bool isUserPassword(const std::string& text)
+{
+    return text.size() == 1 && text[0] >= '0' && text[0] <= '9';
+}
+
 void saveLocked(const SettingsState& s)
 {
     std::string folder;
@@ -65,7 +82,7 @@ void saveLocked(const SettingsState& s)
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file)
         return;
-    file << json::writeCompact(toJsonLocked(s));
+    file << json::writeCompact(fileJsonLocked(s));
 }
 
 // Low 16 bits of an integer member, as the file has always been read.
@@ -86,6 +103,9 @@ void parseLocked(SettingsState& s, const json::Value& object)
             s.cmdSrvPort = portFrom(m.second);
         } else if (m.first == kWebIfacePortKey && m.second.isInteger()) {
             s.webIfacePort = portFrom(m.second);
+        } else if (m.first == kDefaultUserPasswordKey && m.second.isString() &&
+                   isUserPassword(m.second.getString())) {
+            s.defaultUserPassword = m.second.getString();
         }
     }
 }
@@ -113,6 +133,7 @@ void loadLocked(SettingsState& s)
 {
     s.webIfacePort = kDefaultWebIfacePort;
     s.cmdSrvPort = kDefaultCmdSrvPort;
+    s.defaultUserPassword = kDefaultUserPassword;
     std::string text;
     bool tooLarge = false;
     if (!readSettingsFile(settingsPath(), text, tooLarge)) {
@@ -200,6 +221,22 @@ std::uint16_t cmdSrvPort()
     if (s.cmdSrvPort == 0)
         loadLocked(s);
     return s.cmdSrvPort;
+}
+
+json::Value settingsFileJson()
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    return fileJsonLocked(s);
+}
+
+std::string defaultUserPassword()
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.cmdSrvPort == 0)
+        loadLocked(s);
+    return s.defaultUserPassword;
 }
 
 std::vector<std::string> corsOrigins()

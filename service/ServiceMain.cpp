@@ -2,13 +2,10 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "common/Logger.h"
 #include "common/Settings.h"
-#include "common/json/Reader.h"
 #include "service/CommandLoop.h"
 #include "service/CommandServer.h"
 #include "service/CommandTable.h"
@@ -24,9 +21,6 @@ using platform::ServiceState;
 
 // Win32 exit code of a start that could not complete.
 constexpr std::uint32_t kStartFailedExitCode = 1;
-// Settings member with the default user password of "OpenSession".
-constexpr const char* kDefaultUserPasswordKey = "default_user_password";
-constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
 
 // The process's status record and stop event, shared by the service thread
 // and the control handler.
@@ -44,20 +38,15 @@ ServiceRun& run()
     return r;
 }
 
-std::string readDefaultUserPassword()
+// The settings' default user password; when the settings cannot be loaded the
+// built-in one stands, and the start fails at the first port getter anyway.
+std::string defaultUserPasswordSetting()
 {
-    const std::string path = settingsPath();
-    std::error_code ec;
-    if (path.empty() || std::filesystem::file_size(path, ec) > kMaxSettingsFileSize || ec)
-        return std::string();
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    json::Value settings;
-    std::string password;
-    if (json::read(text, settings))
-        if (const json::Value* v = settings.findLast(kDefaultUserPasswordKey); v && v->isString())
-            password = v->getString();
-    return password;
+    try {
+        return defaultUserPassword();
+    } catch (const std::exception&) {
+        return kDefaultUserPassword;
+    }
 }
 
 // Settings, sales folder and the exchanger's port; throws what the file
@@ -125,7 +114,7 @@ void ServiceMain(const ServiceParts& parts)
 
     // The dispatcher is in place before either front end can call it.
     CommandServerOptions options;
-    options.defaultUserPassword = readDefaultUserPassword();
+    options.defaultUserPassword = defaultUserPasswordSetting();
     CommandServer server(parts.holderFactories, parts.clock, options);
     CommandTable table;
     registerAllCommands(table);
