@@ -61,13 +61,30 @@ std::uint16_t prepareFolders()
     return port;
 }
 
+// True while a command holds the command lock, on either front end.
+bool commandRunning()
+{
+    std::unique_lock<std::recursive_mutex> lock(commandMutex(), std::try_to_lock);
+    return !lock.owns_lock();
+}
+
+// The stop notice's wait hint: while a command runs, long enough for its
+// slowest register exchange and its answer.
+std::uint32_t stopWaitHint()
+{
+    return commandRunning() ? static_cast<std::uint32_t>(times::kStopWaitHint.count()) : 0;
+}
+
 void stopWith(const ServiceParts& parts, aexch::Exchanger* exchanger, std::uint32_t exitCode)
 {
     if (parts.stopWeb)
         parts.stopWeb();
     ReportServiceStatus(ServiceState::StopPending, exitCode, 0);
-    if (exchanger)
+    if (exchanger) {
+        // The last commands' answers go out before the connections close.
+        exchanger->flush_answers(times::kAnswerFlushWait);
         exchanger->stop();
+    }
     installDispatcher(nullptr);
     ReportServiceStatus(ServiceState::Stopped, exitCode, 0);
 }
@@ -98,9 +115,12 @@ void ServiceCtrlHandler(std::uint32_t control)
 {
     if (control != platform::kServiceControlStop)
         return;
-    ReportServiceStatus(ServiceState::StopPending, 0, 0);
+    // While a command runs, both notices extend the manager's stop time-out:
+    // a receipt in flight gets its answer before the service ends.
+    const std::uint32_t waitHint = stopWaitHint();
+    ReportServiceStatus(ServiceState::StopPending, 0, waitHint);
     run().signal.setStop();
-    ReportServiceStatus(ServiceState::StopPending, 0, 0);
+    ReportServiceStatus(ServiceState::StopPending, 0, waitHint);
 }
 
 void ServiceMain(const ServiceParts& parts)
@@ -141,6 +161,12 @@ void ServiceMain(const ServiceParts& parts)
         CommandLoop loop(*exchanger, [](std::string request, std::string& answer) {
             return parse_message(std::move(request), answer);
         }, signal);
+        // A command that the loop still serves after the stop notice gets the
+        // same room as one that was running when it came.
+        loop.onCommandWhileStopping([] {
+            ReportServiceStatus(ServiceState::StopPending, 0,
+                                static_cast<std::uint32_t>(times::kStopWaitHint.count()));
+        });
         loop.run();
     }
     stopWith(parts, exchanger.get(), 0);
