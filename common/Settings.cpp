@@ -43,6 +43,15 @@ SettingsState& state()
     return s;
 }
 
+// Runs `use` on the settings under their lock.
+template <class Use>
+auto underLock(Use use)
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    return use(s);
+}
+
 json::Value toJsonLocked(const SettingsState& s)
 {
     json::Value origins = json::Value::array();
@@ -177,73 +186,64 @@ std::string salesDirPath()
 
 void loadSettings()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    loadLocked(s);
+    underLock([](SettingsState& s) { loadLocked(s); });
 }
 
 void parseSettings(const json::Value& object, bool save)
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    parseLocked(s, object);
-    if (save)
-        saveLocked(s);
+    underLock([&](SettingsState& s) {
+        parseLocked(s, object);
+        if (save)
+            saveLocked(s);
+    });
 }
 
 void saveSettings()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    saveLocked(s);
+    underLock([](SettingsState& s) { saveLocked(s); });
 }
 
 json::Value settingsToJson()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    return toJsonLocked(s);
-}
-
-std::uint16_t webIfacePort()
-{
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.webIfacePort == 0)
-        loadLocked(s);
-    return s.webIfacePort;
-}
-
-std::uint16_t cmdSrvPort()
-{
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.cmdSrvPort == 0)
-        loadLocked(s);
-    return s.cmdSrvPort;
+    return underLock([](SettingsState& s) { return toJsonLocked(s); });
 }
 
 json::Value settingsFileJson()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    return fileJsonLocked(s);
+    return underLock([](SettingsState& s) { return fileJsonLocked(s); });
+}
+
+std::uint16_t webIfacePort()
+{
+    return underLock([](SettingsState& s) {
+        if (s.webIfacePort == 0)
+            loadLocked(s);
+        return s.webIfacePort;
+    });
+}
+
+std::uint16_t cmdSrvPort()
+{
+    return underLock([](SettingsState& s) {
+        if (s.cmdSrvPort == 0)
+            loadLocked(s);
+        return s.cmdSrvPort;
+    });
 }
 
 std::string defaultUserPassword()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.cmdSrvPort == 0)
-        loadLocked(s);
-    return s.defaultUserPassword;
+    // Loaded together with the command port.
+    return underLock([](SettingsState& s) {
+        if (s.cmdSrvPort == 0)
+            loadLocked(s);
+        return s.defaultUserPassword;
+    });
 }
 
 std::vector<std::string> corsOrigins()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.corsOrigins;
+    return underLock([](SettingsState& s) { return s.corsOrigins; });
 }
 
 const std::string& driverVersion()
