@@ -9,6 +9,7 @@
 
 #include "common/Base64.h"
 #include "common/Decimal.h"
+#include "common/XmlLimits.h"
 
 namespace tilvard::c1xml {
 
@@ -46,6 +47,9 @@ std::string decodePackage(const std::string& base64)
 
 Tree parseXml(const std::string& text)
 {
+    // The tree reader recurses per level and keeps every element: bound the
+    // text before it runs.
+    requireXmlLimits(text);
     std::istringstream in(text);
     Tree tree;
     boost::property_tree::read_xml(in, tree);

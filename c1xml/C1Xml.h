@@ -38,7 +38,9 @@ public:
 std::string decodePackage(const std::string& base64);
 
 // The XML reader without options: white space inside values stays, an empty
-// text gives an empty tree, text that is not well-formed throws.
+// text gives an empty tree, text that is not well-formed throws. Text nested
+// deeper or with more elements than the outside-XML limits allow
+// (common/XmlLimits.h) throws XmlLimitError before the reader runs.
 Tree parseXml(const std::string& text);
 
 // The declaration, a line feed, then the elements with no indentation and no

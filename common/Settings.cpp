@@ -20,6 +20,7 @@ constexpr const char* kSalesFolder = "sales";
 constexpr const char* kCorsOriginsKey = "cors_origins";
 constexpr const char* kWebIfacePortKey = "web_iface_port";
 constexpr const char* kCmdSrvPortKey = "cmd_srv_port";
+constexpr const char* kDefaultUserPasswordKey = "default_user_password";
 
 // The settings file is a few hundred bytes; anything far larger is not ours
 // and is treated like a file that is not JSON.
@@ -33,12 +34,22 @@ struct SettingsState {
     std::uint16_t webIfacePort = 0;
     std::uint16_t cmdSrvPort = 0;
     std::vector<std::string> corsOrigins;
+    std::string defaultUserPassword = kDefaultUserPassword;
 };
 
 SettingsState& state()
 {
     static SettingsState s;
     return s;
+}
+
+// Runs `use` on the settings under their lock.
+template <class Use>
+auto underLock(Use use)
+{
+    SettingsState& s = state();
+    std::lock_guard lock(s.mutex);
+    return use(s);
 }
 
 json::Value toJsonLocked(const SettingsState& s)
@@ -53,6 +64,21 @@ json::Value toJsonLocked(const SettingsState& s)
     return obj;
 }
 
+// What the file holds: the page's settings and the password, which the
+// settings page is never sent.
+json::Value fileJsonLocked(const SettingsState& s)
+{
+    json::Value obj = toJsonLocked(s);
+    obj.push(kDefaultUserPasswordKey, s.defaultUserPassword);
+    return obj;
+}
+
+// One decimal digit, as the register's users have them at first.
+bool isUserPassword(const std::string& text)
+{
+    return text.size() == 1 && text[0] >= '0' && text[0] <= '9';
+}
+
 void saveLocked(const SettingsState& s)
 {
     std::string folder;
@@ -65,7 +91,7 @@ void saveLocked(const SettingsState& s)
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file)
         return;
-    file << json::writeCompact(toJsonLocked(s));
+    file << json::writeCompact(fileJsonLocked(s));
 }
 
 // Low 16 bits of an integer member, as the file has always been read.
@@ -86,6 +112,9 @@ void parseLocked(SettingsState& s, const json::Value& object)
             s.cmdSrvPort = portFrom(m.second);
         } else if (m.first == kWebIfacePortKey && m.second.isInteger()) {
             s.webIfacePort = portFrom(m.second);
+        } else if (m.first == kDefaultUserPasswordKey && m.second.isString() &&
+                   isUserPassword(m.second.getString())) {
+            s.defaultUserPassword = m.second.getString();
         }
     }
 }
@@ -113,6 +142,7 @@ void loadLocked(SettingsState& s)
 {
     s.webIfacePort = kDefaultWebIfacePort;
     s.cmdSrvPort = kDefaultCmdSrvPort;
+    s.defaultUserPassword = kDefaultUserPassword;
     std::string text;
     bool tooLarge = false;
     if (!readSettingsFile(settingsPath(), text, tooLarge)) {
@@ -156,57 +186,64 @@ std::string salesDirPath()
 
 void loadSettings()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    loadLocked(s);
+    underLock([](SettingsState& s) { loadLocked(s); });
 }
 
 void parseSettings(const json::Value& object, bool save)
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    parseLocked(s, object);
-    if (save)
-        saveLocked(s);
+    underLock([&](SettingsState& s) {
+        parseLocked(s, object);
+        if (save)
+            saveLocked(s);
+    });
 }
 
 void saveSettings()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    saveLocked(s);
+    underLock([](SettingsState& s) { saveLocked(s); });
 }
 
 json::Value settingsToJson()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    return toJsonLocked(s);
+    return underLock([](SettingsState& s) { return toJsonLocked(s); });
+}
+
+json::Value settingsFileJson()
+{
+    return underLock([](SettingsState& s) { return fileJsonLocked(s); });
 }
 
 std::uint16_t webIfacePort()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.webIfacePort == 0)
-        loadLocked(s);
-    return s.webIfacePort;
+    return underLock([](SettingsState& s) {
+        if (s.webIfacePort == 0)
+            loadLocked(s);
+        return s.webIfacePort;
+    });
 }
 
 std::uint16_t cmdSrvPort()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    if (s.cmdSrvPort == 0)
-        loadLocked(s);
-    return s.cmdSrvPort;
+    return underLock([](SettingsState& s) {
+        if (s.cmdSrvPort == 0)
+            loadLocked(s);
+        return s.cmdSrvPort;
+    });
+}
+
+std::string defaultUserPassword()
+{
+    // Loaded together with the command port.
+    return underLock([](SettingsState& s) {
+        if (s.cmdSrvPort == 0)
+            loadLocked(s);
+        return s.defaultUserPassword;
+    });
 }
 
 std::vector<std::string> corsOrigins()
 {
-    SettingsState& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.corsOrigins;
+    return underLock([](SettingsState& s) { return s.corsOrigins; });
 }
 
 const std::string& driverVersion()

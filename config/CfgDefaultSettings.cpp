@@ -70,7 +70,10 @@ DefaultCfgSettings initialDefaultCfgSettings()
     DefaultCfgSettings s;
     s.seniorCashierPassword = "1";
     s.adminPassword = "30";
-    s.kktServerHost = "kkt.travon.ru";
+    // No programming server until the installer names one: an invented
+    // default host would have every new register contact whoever holds that
+    // name.
+    s.kktServerHost.clear();
     s.ntpHosts[0] = "0.ru.pool.ntp.org";
     s.ntpHosts[1] = "1.ru.pool.ntp.org";
     s.ntpHosts[2] = "2.ru.pool.ntp.org";

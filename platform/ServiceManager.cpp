@@ -123,6 +123,9 @@ std::string notifyMessage(const ServiceStatus& status)
     case ServiceState::Running:
         return "READY=1\nSTATUS=running";
     case ServiceState::StopPending:
+        if (status.waitHint != 0)
+            return "STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=" +
+                   std::to_string(static_cast<std::uint64_t>(status.waitHint) * 1000);
         return "STOPPING=1\nSTATUS=stopping";
     case ServiceState::Stopped:
         if (status.win32ExitCode != 0)

@@ -7,7 +7,10 @@
 // it:
 //   START_PENDING  "STATUS=starting\nEXTEND_TIMEOUT_USEC=<wait hint in us>"
 //   RUNNING        "READY=1\nSTATUS=running"
-//   STOP_PENDING   "STOPPING=1\nSTATUS=stopping"
+//   STOP_PENDING   "STOPPING=1\nSTATUS=stopping", plus
+//                  "\nEXTEND_TIMEOUT_USEC=<wait hint in us>" when the wait
+//                  hint is not 0 (a command still runs: the manager's stop
+//                  time-out is extended so that its answer gets out)
 //   STOPPED        "STATUS=stopped" (plus "\nEXIT_STATUS=<code>" when the
 //                  Win32 exit code is not 0)
 // SIGTERM and SIGINT are the STOP control; SIGHUP, SIGPIPE, SIGUSR1 and

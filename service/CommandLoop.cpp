@@ -98,6 +98,8 @@ int CommandLoop::servePass()
         aexch::ClientMessage message;
         if (!client->recv_query(message))
             continue;
+        if (whileStopping_ && signal_.stopRequested())
+            whileStopping_();
         std::string answer;
         if (dispatch_(std::move(message.body), answer))
             client->send_answer(answer);

@@ -59,11 +59,15 @@ public:
     void run();
     // One pass over the client list; returns the number of messages served.
     int servePass();
+    // Runs before each command that starts after the stop event was set (the
+    // rest of the pass is still served).
+    void onCommandWhileStopping(std::function<void()> hook) { whileStopping_ = std::move(hook); }
 
 private:
     aexch::Exchanger& exchanger_;
     DispatchFunction dispatch_;
     ServiceSignal& signal_;
+    std::function<void()> whileStopping_;
 };
 
 } // namespace tilvard

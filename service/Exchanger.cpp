@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 
 #include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -385,6 +386,36 @@ void Exchanger::stop()
     io_->work.reset();
     io_->context->restart();
     while (io_->context->poll() > 0) {
+    }
+}
+
+bool Exchanger::answers_unwritten() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(clients_.begin(), clients_.end(), [](const std::shared_ptr<Client>& c) {
+        return c->writing_ || !c->sendList_.empty();
+    });
+}
+
+bool Exchanger::flush_answers(std::chrono::milliseconds limit)
+{
+    // How often the I/O thread is asked again while a write is under way.
+    constexpr auto kRecheck = std::chrono::milliseconds(5);
+    if (!thread_.joinable())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // Posted after every answer queued so far, so the check sees them.
+        auto check = std::make_shared<std::promise<bool>>();
+        std::future<bool> unwritten = check->get_future();
+        asio::post(*io_->context, [this, check] { check->set_value(answers_unwritten()); });
+        if (unwritten.wait_until(deadline) != std::future_status::ready)
+            return false;
+        if (!unwritten.get())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kRecheck);
     }
 }
 

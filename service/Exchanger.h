@@ -18,6 +18,7 @@
 // asio stays inside Exchanger.cpp.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +118,11 @@ public:
     bool is_running() const { return running_.load(); }
     // Stops the I/O thread and joins it; closes every client. Idempotent.
     void stop();
+    // Waits until every answer queued so far has been written (or its write
+    // has failed), at most `limit`; true when none is left. Called before
+    // stop(), so that the answer of a command finished during a stop still
+    // reaches its client.
+    bool flush_answers(std::chrono::milliseconds limit);
 
     // Makes the command loop's snapshot a copy of the client list.
     void take_new_clients();
@@ -137,6 +143,8 @@ private:
     void check_keepalive();
     void schedule_sweep();
     void notify() const;
+    // I/O thread: whether a client still has an answer to write.
+    bool answers_unwritten() const;
 
     const std::uint16_t port_;
     std::shared_ptr<const tilvard::Clock> clock_;

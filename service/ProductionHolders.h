@@ -3,10 +3,13 @@
 
 #include <memory>
 
+#include "link/VcomTimes.h"
 #include "service/HolderRegistry.h"
 
 namespace tilvard {
 
-std::shared_ptr<const HolderFactories> productionHolderFactories();
+// `vcomScale` shortens the Vcom family's link waits; only the test twin of
+// the program passes one.
+std::shared_ptr<const HolderFactories> productionHolderFactories(lumo::trexch::VcomTimeScale vcomScale = {});
 
 } // namespace tilvard

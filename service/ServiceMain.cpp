@@ -2,13 +2,10 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "common/Logger.h"
 #include "common/Settings.h"
-#include "common/json/Reader.h"
 #include "service/CommandLoop.h"
 #include "service/CommandServer.h"
 #include "service/CommandTable.h"
@@ -24,9 +21,6 @@ using platform::ServiceState;
 
 // Win32 exit code of a start that could not complete.
 constexpr std::uint32_t kStartFailedExitCode = 1;
-// Settings member with the default user password of "OpenSession".
-constexpr const char* kDefaultUserPasswordKey = "default_user_password";
-constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
 
 // The process's status record and stop event, shared by the service thread
 // and the control handler.
@@ -44,20 +38,15 @@ ServiceRun& run()
     return r;
 }
 
-std::string readDefaultUserPassword()
+// The settings' default user password; when the settings cannot be loaded the
+// built-in one stands, and the start fails at the first port getter anyway.
+std::string defaultUserPasswordSetting()
 {
-    const std::string path = settingsPath();
-    std::error_code ec;
-    if (path.empty() || std::filesystem::file_size(path, ec) > kMaxSettingsFileSize || ec)
-        return std::string();
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    json::Value settings;
-    std::string password;
-    if (json::read(text, settings))
-        if (const json::Value* v = settings.findLast(kDefaultUserPasswordKey); v && v->isString())
-            password = v->getString();
-    return password;
+    try {
+        return defaultUserPassword();
+    } catch (const std::exception&) {
+        return kDefaultUserPassword;
+    }
 }
 
 // Settings, sales folder and the exchanger's port; throws what the file
@@ -72,13 +61,30 @@ std::uint16_t prepareFolders()
     return port;
 }
 
+// True while a command holds the command lock, on either front end.
+bool commandRunning()
+{
+    std::unique_lock<std::recursive_mutex> lock(commandMutex(), std::try_to_lock);
+    return !lock.owns_lock();
+}
+
+// The stop notice's wait hint: while a command runs, long enough for its
+// slowest register exchange and its answer.
+std::uint32_t stopWaitHint()
+{
+    return commandRunning() ? static_cast<std::uint32_t>(times::kStopWaitHint.count()) : 0;
+}
+
 void stopWith(const ServiceParts& parts, aexch::Exchanger* exchanger, std::uint32_t exitCode)
 {
     if (parts.stopWeb)
         parts.stopWeb();
     ReportServiceStatus(ServiceState::StopPending, exitCode, 0);
-    if (exchanger)
+    if (exchanger) {
+        // The last commands' answers go out before the connections close.
+        exchanger->flush_answers(times::kAnswerFlushWait);
         exchanger->stop();
+    }
     installDispatcher(nullptr);
     ReportServiceStatus(ServiceState::Stopped, exitCode, 0);
 }
@@ -109,9 +115,12 @@ void ServiceCtrlHandler(std::uint32_t control)
 {
     if (control != platform::kServiceControlStop)
         return;
-    ReportServiceStatus(ServiceState::StopPending, 0, 0);
+    // While a command runs, both notices extend the manager's stop time-out:
+    // a receipt in flight gets its answer before the service ends.
+    const std::uint32_t waitHint = stopWaitHint();
+    ReportServiceStatus(ServiceState::StopPending, 0, waitHint);
     run().signal.setStop();
-    ReportServiceStatus(ServiceState::StopPending, 0, 0);
+    ReportServiceStatus(ServiceState::StopPending, 0, waitHint);
 }
 
 void ServiceMain(const ServiceParts& parts)
@@ -125,7 +134,7 @@ void ServiceMain(const ServiceParts& parts)
 
     // The dispatcher is in place before either front end can call it.
     CommandServerOptions options;
-    options.defaultUserPassword = readDefaultUserPassword();
+    options.defaultUserPassword = defaultUserPasswordSetting();
     CommandServer server(parts.holderFactories, parts.clock, options);
     CommandTable table;
     registerAllCommands(table);
@@ -152,6 +161,12 @@ void ServiceMain(const ServiceParts& parts)
         CommandLoop loop(*exchanger, [](std::string request, std::string& answer) {
             return parse_message(std::move(request), answer);
         }, signal);
+        // A command that the loop still serves after the stop notice gets the
+        // same room as one that was running when it came.
+        loop.onCommandWhileStopping([] {
+            ReportServiceStatus(ServiceState::StopPending, 0,
+                                static_cast<std::uint32_t>(times::kStopWaitHint.count()));
+        });
         loop.run();
     }
     stopWith(parts, exchanger.get(), 0);

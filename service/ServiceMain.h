@@ -39,7 +39,9 @@ int runService(ServiceParts parts);
 // The service's main function; runs on the service thread.
 void ServiceMain(const ServiceParts& parts);
 // The control handler: STOP reports STOP_PENDING and sets the stop event;
-// other controls are ignored.
+// other controls are ignored. While a command runs, the STOP_PENDING reports
+// carry the stop wait hint (times::kStopWaitHint), which extends the
+// manager's stop time-out.
 void ServiceCtrlHandler(std::uint32_t control);
 // Fills the status record and reports it (a failed report is ignored).
 void ReportServiceStatus(platform::ServiceState state, std::uint32_t exitCode,

@@ -17,6 +17,20 @@ inline constexpr std::chrono::milliseconds kBindRetry = 100ms;
 // Longest real-time pause between keepalive sweeps, so that a deadline is
 // noticed even when the clock is not the real steady clock.
 inline constexpr std::chrono::milliseconds kSweepCap = 1000ms;
+// The longest one register exchange can keep a command waiting: a Vcom
+// message's send (20 s) and the longest answer time-out of its command table
+// (the X report's 180 s). The FR family's exchanges are shorter (13 s).
+inline constexpr std::chrono::milliseconds kLongestLinkWait = 200000ms;
+// Room for what a command does after its slowest exchange failed (reading
+// the receipt's outcome back from the register) and for writing the answer.
+inline constexpr std::chrono::milliseconds kStopMargin = 40000ms;
+// Wait hint of a stop notice while a command runs: the service manager then
+// gives the command this long to answer before the service ends.
+// scripts/tilvard.service's TimeoutStopSec covers it.
+inline constexpr std::chrono::milliseconds kStopWaitHint = kLongestLinkWait + kStopMargin;
+// How long the service, once stopping, waits for answers already queued to be
+// written out before it closes the connections.
+inline constexpr std::chrono::milliseconds kAnswerFlushWait = 2000ms;
 // A session lives this long after its last command.
 inline constexpr std::chrono::seconds kSessionLifetime = 58s;
 

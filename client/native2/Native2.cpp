@@ -13,6 +13,7 @@
 #include "client/native2/Base64Text.h"
 #include "client/native2/Pages.h"
 #include "client/protocol/ClientLog.h"
+#include "common/XmlLimits.h"
 
 namespace morlettlib {
 
@@ -35,8 +36,12 @@ void handNumber(int* out, std::int32_t value)
         *out = value;
 }
 
+// A document past the outside-XML limits is refused before the tree
+// reader, which recurses per level, can overflow the host's stack.
 bool parsesAsXml(std::string_view document)
 {
+    if (!withinXmlLimits(document))
+        return false;
     try {
         std::istringstream in{std::string(document)};
         boost::property_tree::ptree tree;

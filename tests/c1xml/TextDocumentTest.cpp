@@ -58,26 +58,52 @@ TEST(TextDocument, UnknownBarcodeTypeReachesTheRegisterUnchanged)
     EXPECT_EQ(h.reg->textDocument->lines.at(0).BarcodeType, "ean13");
 }
 
-class RefusedDocument : public ::testing::TestWithParam<std::string> {};
+struct RefusedCase {
+    std::string xml;
+    std::string exception;  // what the second log line names; empty: not checked
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.xml.substr(0, 60);
+}
+
+// 64 levels of nesting below the document's text line: 66 in all.
+std::string pastTheNestingLimit()
+{
+    std::string deep = "<Document><Positions><TextString Text=\"a\"/>";
+    for (int i = 0; i < 64; ++i)
+        deep += "<e>";
+    return deep;
+}
+
+class RefusedDocument : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedDocument, Answers612PrintsNothingAndLogsTheBase64)
 {
     Harness h;
     h.open();
-    const std::string b64 = pythonBase64(GetParam());
+    const std::string b64 = pythonBase64(GetParam().xml);
     const json::Value a = h.command("C1_PrintTextDocument", R"("DocumentPackage":")" + b64 + "\"");
     EXPECT_EQ(intMember(a, "result"), 612);
     EXPECT_TRUE(h.reg->calls.empty());
     EXPECT_NE(h.logText().find("cmd1cPrintTextDocument() Exception on decode64 with param =  " + b64),
               std::string::npos)
         << h.logText();
+    if (!GetParam().exception.empty()) {
+        EXPECT_NE(h.logText().find("cmd1cPrintTextDocument() Exception is  " + GetParam().exception),
+                  std::string::npos)
+            << h.logText();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedDocument,
-    ::testing::Values(std::string(), std::string("<Other><Positions/></Other>"),
-                      std::string(R"(<Document><Positions><TextString Text="a"/><TextString/></Positions></Document>)"),
-                      std::string(R"(<Document><Positions><Barcode BarcodeType="QR"/></Positions></Document>)"),
-                      std::string("<Document><Positions>")));
+    ::testing::Values(RefusedCase{"", ""}, RefusedCase{"<Other><Positions/></Other>", ""},
+                      RefusedCase{R"(<Document><Positions><TextString Text="a"/><TextString/></Positions></Document>)", ""},
+                      RefusedCase{R"(<Document><Positions><Barcode BarcodeType="QR"/></Positions></Document>)", ""},
+                      RefusedCase{"<Document><Positions>", ""},
+                      // Past the XML limits the tree reader never runs.
+                      RefusedCase{pastTheNestingLimit(), "XML nested deeper than 64 elements"}));
 
 } // namespace

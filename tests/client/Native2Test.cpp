@@ -603,6 +603,36 @@ TEST_F(Native2, PrintTextDocumentWantsXml)
     EXPECT_EQ(decode64(member(got[2], "DocumentPackage")), "<Document/>");
 }
 
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// Past the XML limits the document is refused before any reader recurses
+// through it: a 30,000-deep document once overflowed the host's stack.
+TEST_F(Native2, PrintTextDocumentPastTheXmlLimitsAnswers2000)
+{
+    const auto nested = [](int levels) {
+        return "<Document>" + repeated("<e>", levels - 1) + repeated("</e>", levels - 1) + "</Document>";
+    };
+    const std::string id = openQuietly();
+    for (const std::string& document :
+         {nested(65), nested(30000), "<Document>" + repeated("<e/>", 100000) + "</Document>"}) {
+        EXPECT_FALSE(N2(native2_PrintTextDocument)(id.c_str(), document.c_str()));
+        EXPECT_EQ(lastError().code, 2000);
+        EXPECT_TRUE(commandsSince().empty());
+    }
+    const std::string within = nested(64);
+    EXPECT_TRUE(N2(native2_PrintTextDocument)(id.c_str(), within.c_str()));
+    const auto got = requestsSince();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].command, "C1_PrintTextDocument");
+    EXPECT_EQ(decode64(member(got[1], "DocumentPackage")), within);
+}
+
 TEST_F(Native2, StatusAndDataOutputsAreDecoded)
 {
     const std::string id = openQuietly();

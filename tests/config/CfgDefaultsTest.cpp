@@ -228,6 +228,13 @@ TEST(CfgDefaultSettingsFile, WrittenWhenMissingAndReadBack)
     EXPECT_EQ(s.seniorCashierPassword.size(), 1u);
     EXPECT_EQ(s.adminPassword.size(), 2u);
     EXPECT_EQ(s.qrServiceUrl.rfind("https://", 0), 0u);
+    // No programming server is contacted until one is set.
+    EXPECT_EQ(s.kktServerHost, "");
+    {
+        KkmCfg::EcrConfig fresh;
+        KkmCfg::DefaultConfig(fresh);
+        EXPECT_EQ(fresh.servers.servkkt().url(), "");
+    }
 
     // The file as Python's json reads it.
     const std::string keys = python("d = json.load(open('" + path + "'))\nprint(sorted(d.keys()), len(d['ntp_hosts']))");

@@ -95,7 +95,7 @@ TEST_F(HttpServerTest, ServiceSettingsRoundTrip)
                         "\"cmd_srv_port\":51009}}");
     // The settings file holds them too.
     json::Value file = parsed(readFile(::settingsPath()));
-    EXPECT_EQ(json::writeCompact(file), json::writeCompact(::settingsToJson()));
+    EXPECT_EQ(json::writeCompact(file), json::writeCompact(::settingsFileJson()));
 
     // A body that is not an object changes nothing and still answers 0.
     EXPECT_EQ(postJson(port(), "/settings_app_set.json", "[1]").body, "{\"result\": 0}");

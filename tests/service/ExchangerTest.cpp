@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -52,9 +53,16 @@ public:
     }
     ~ExchangeServer()
     {
-        signal_.setStop();
-        thread_.join();
+        stopLoop();
         exchanger_->stop();
+    }
+
+    // Ends the command loop as the service's stop does; the exchanger runs on.
+    void stopLoop()
+    {
+        signal_.setStop();
+        if (thread_.joinable())
+            thread_.join();
     }
 
     static bool echoLength(std::string request, std::string& answer)
@@ -210,6 +218,30 @@ TEST(Exchanger, MultiMegabyteAnswerArrivesIntact)
     EXPECT_EQ(first->size(), big.size());
     EXPECT_TRUE(*first == big);
     EXPECT_EQ(client.readFramed(), "small");
+}
+
+TEST(Exchanger, AnswersQueuedBeforeAStopAreWrittenOutFirst)
+{
+    // An answer too large for the socket buffers is still being written when
+    // the service stops: the flush lets it finish before the connections
+    // close.
+    const std::string big(8 * 1024 * 1024, 'x');
+    std::atomic<bool> answered{false};
+    ExchangeServer server([&](std::string, std::string& answer) {
+        answer = big;
+        answered = true;
+        return true;
+    });
+    FramedClient client(server.port());
+    ASSERT_TRUE(client.sendFramed("receipt"));
+    ASSERT_TRUE(eventually([&] { return answered.load(); }));
+    auto received = std::async(std::launch::async, [&] { return client.readFramed(30s); });
+    server.stopLoop();
+    EXPECT_TRUE(server.exchanger().flush_answers(10s));
+    server.exchanger().stop();
+    const auto answer = received.get();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->size(), big.size());
 }
 
 TEST(Exchanger, PartialLengthThenIdleIsClosedAtTheDeadline)

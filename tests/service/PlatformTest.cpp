@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         NotifyCase{"Running", platform::ServiceState::Running, 0, 0, "READY=1\nSTATUS=running"},
         NotifyCase{"StopPending", platform::ServiceState::StopPending, 0, 0,
                    "STOPPING=1\nSTATUS=stopping"},
+        NotifyCase{"StopPendingWithACommandRunning", platform::ServiceState::StopPending, 0, 240000,
+                   "STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=240000000"},
         NotifyCase{"Stopped", platform::ServiceState::Stopped, 0, 0, "STATUS=stopped"},
         NotifyCase{"StoppedWithError", platform::ServiceState::Stopped, 1, 0,
                    "STATUS=stopped\nEXIT_STATUS=1"}),

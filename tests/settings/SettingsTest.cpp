@@ -8,13 +8,14 @@
 
 #include "common/Settings.h"
 #include "common/json/Reader.h"
+#include "common/json/Writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kDefaultFile =
-    R"({"cors_origins":[],"web_iface_port":50010,"cmd_srv_port":50009})";
+    R"({"cors_origins":[],"web_iface_port":50010,"cmd_srv_port":50009,"default_user_password":"1"})";
 
 class SettingsFile : public ::testing::Test {
 protected:
@@ -29,7 +30,7 @@ protected:
         // file goes: the list empty, defaults in memory.
         // Ports at 0 ("not loaded") and the list empty.
         json::Value fresh;
-        ASSERT_TRUE(json::read(R"({"web_iface_port":0,"cmd_srv_port":0})", fresh));
+        ASSERT_TRUE(json::read(R"({"web_iface_port":0,"cmd_srv_port":0,"default_user_password":"1"})", fresh));
         parseSettings(fresh, false);
     }
     void TearDown() override
@@ -87,7 +88,7 @@ TEST_F(SettingsFile, PortsAreReadAndWrittenBack)
     EXPECT_EQ(webIfacePort(), 8080);
     EXPECT_EQ(cmdSrvPort(), 9000);
     saveSettings();
-    EXPECT_EQ(readConf(), R"({"cors_origins":[],"web_iface_port":8080,"cmd_srv_port":9000})");
+    EXPECT_EQ(readConf(), R"({"cors_origins":[],"web_iface_port":8080,"cmd_srv_port":9000,"default_user_password":"1"})");
 }
 
 TEST_F(SettingsFile, OtherOrderExtraKeysAndLayoutReadTheSame)
@@ -101,7 +102,7 @@ TEST_F(SettingsFile, OtherOrderExtraKeysAndLayoutReadTheSame)
     EXPECT_EQ(corsOrigins(), std::vector<std::string>{"http://localhost"});
     saveSettings();
     EXPECT_EQ(readConf(),
-              R"({"cors_origins":["http://localhost"],"web_iface_port":8080,"cmd_srv_port":9000})");
+              R"({"cors_origins":["http://localhost"],"web_iface_port":8080,"cmd_srv_port":9000,"default_user_password":"1"})");
 }
 
 struct PortCase {
@@ -166,7 +167,7 @@ TEST_F(SettingsFile, SavingWithoutCorsOriginsEmptiesTheList)
     ASSERT_TRUE(json::read(R"({"web_iface_port":8081,"cmd_srv_port":9001})", page));
     parseSettings(page, true);
     EXPECT_TRUE(corsOrigins().empty());
-    EXPECT_EQ(readConf(), R"({"cors_origins":[],"web_iface_port":8081,"cmd_srv_port":9001})");
+    EXPECT_EQ(readConf(), R"({"cors_origins":[],"web_iface_port":8081,"cmd_srv_port":9001,"default_user_password":"1"})");
 }
 
 TEST_F(SettingsFile, NonAsciiOriginsAreWrittenRaw)
@@ -176,7 +177,7 @@ TEST_F(SettingsFile, NonAsciiOriginsAreWrittenRaw)
     ASSERT_TRUE(json::read(R"({"cors_origins":["http://касса.рф","a\"b"]})", page));
     parseSettings(page, true);
     EXPECT_EQ(readConf(),
-              R"({"cors_origins":["http://касса.рф","a\"b"],"web_iface_port":50010,"cmd_srv_port":50009})");
+              R"({"cors_origins":["http://касса.рф","a\"b"],"web_iface_port":50010,"cmd_srv_port":50009,"default_user_password":"1"})");
     EXPECT_EQ(settingsToJson().getObject().size(), 3u);
 }
 
@@ -228,7 +229,7 @@ TEST_F(SettingsFile, MissingFileKeepsTheCurrentOrigins)
     ASSERT_TRUE(json::read(R"({"cors_origins":["o"]})", page));
     parseSettings(page, false);
     loadSettings();
-    EXPECT_EQ(readConf(), R"({"cors_origins":["o"],"web_iface_port":50010,"cmd_srv_port":50009})");
+    EXPECT_EQ(readConf(), R"({"cors_origins":["o"],"web_iface_port":50010,"cmd_srv_port":50009,"default_user_password":"1"})");
 }
 
 TEST_F(SettingsFile, FolderThatCannotBeCreatedRaises)
@@ -263,6 +264,36 @@ TEST_F(SettingsFile, SettingsToJsonOrder)
     EXPECT_EQ(v.getObject()[0].first, "cors_origins");
     EXPECT_EQ(v.getObject()[1].first, "web_iface_port");
     EXPECT_EQ(v.getObject()[2].first, "cmd_srv_port");
+}
+
+// The default user password of "OpenSession" lives in the file; the settings
+// page never sees it, and saving the page keeps it.
+TEST_F(SettingsFile, DefaultUserPasswordIsOneDigitOfTheFile)
+{
+    EXPECT_EQ(defaultUserPassword(), "1");  // loads: the missing file is written
+    EXPECT_NE(readConf().find(R"("default_user_password":"1")"), std::string::npos);
+
+    const struct {
+        const char* member;
+        const char* password;
+    } cases[] = {{R"("7")", "7"}, {R"("0")", "0"}, {R"("12")", "1"}, {R"("")", "1"},
+                 {R"("a")", "1"}, {"7", "1"}, {"null", "1"}};
+    for (const auto& c : cases) {
+        writeConf(std::string(R"({"default_user_password":)") + c.member + "}");
+        loadSettings();
+        EXPECT_EQ(defaultUserPassword(), c.password) << c.member;
+    }
+
+    writeConf(R"({"default_user_password":"5"})");
+    loadSettings();
+    EXPECT_EQ(settingsToJson().findFirst("default_user_password"), nullptr);
+    json::Value page;
+    ASSERT_TRUE(json::read(R"({"web_iface_port":8081,"cmd_srv_port":9001})", page));
+    parseSettings(page, true);
+    EXPECT_EQ(defaultUserPassword(), "5");
+    EXPECT_EQ(readConf(),
+              R"({"cors_origins":[],"web_iface_port":8081,"cmd_srv_port":9001,"default_user_password":"5"})");
+    EXPECT_EQ(json::writeCompact(settingsFileJson()), readConf());
 }
 
 TEST(Settings, DriverVersion)

@@ -145,8 +145,9 @@ bool TilvardProcess::start(const Options& options)
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    char* argv[] = {const_cast<char*>(TV_TILVARD_EXE), nullptr};
-    const int rc = ::posix_spawn(&pid_, TV_TILVARD_EXE, &files, nullptr, argv, envp.data());
+    const char* program = options.shortLinkWaits ? TV_TILVARD_SHORT_WAITS_EXE : TV_TILVARD_EXE;
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    const int rc = ::posix_spawn(&pid_, program, &files, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&files);
     if (rc != 0)
         pid_ = -1;

@@ -1,0 +1,13 @@
+// The test twin of tilvard: the same program, with the Vcom family's link
+// waits divided by tvtest::kShortWaitDivisor, so that tests can wait out a
+// silent register in seconds. Started by TilvardProcess with
+// Options::shortLinkWaits.
+#include "service/ProductionHolders.h"
+#include "service/Program.h"
+#include "tests/support/TilvardProcess.h"
+
+int main()
+{
+    return tilvard::runTilvard(
+        tilvard::productionHolderFactories(lumo::trexch::VcomTimeScale(1, tvtest::kShortWaitDivisor)));
+}
