@@ -48,7 +48,7 @@ constexpr CommandRow kCommands[] = {
     {112, "PrCmdCashInOutcome", "PrCmdCashInOutcome", "PrAnswCashInOutcome"},
     {113, "PrCmdPrintTextString", "PrCmdPrintTextString", "PrAnswCommon"},
     {114, "PrCmdPrintBarcode", "PrCmdPrintBarcode", "PrAnswCommon"},
-    {115, "PrCmdCommonSession", nullptr, "PrAnswGetLineLength"},
+    {115, "PrCmdCommonSession", "PrCmdCommonSession", "PrAnswGetLineLength"},
     {116, "PrCmdPrintXReport", "PrCmdPrintXReport", "PrAnswCommon"},
     {117, "PrCmdPrintFDCopy", "PrCmdPrintFDCopy", "PrAnswCommon"},
     {118, nullptr, "PrCmdCheckMarkingCode", "PrAnswCheckMarkingCode"},
