@@ -345,8 +345,9 @@ TEST(VcomCore, ReceivedTransferIsBoundedInSizeAndBlocks)
         for (std::size_t i = 0; i < c.blocks; ++i, pos += step) {
             link.core->incoming_pack_cb(chunk_of(Frame::block(90, 105, pos, block)));
             ASSERT_LE(link.core->in_blocks(90), VcomCore::kMaxTransferBlocks);
-            if (c.blockBytes != 0)  // summing every held block each time would be quadratic
+            if (c.blockBytes != 0) {  // summing every held block each time would be quadratic
                 ASSERT_LE(link.core->in_bytes(90), VcomCore::kMaxTransfer);
+            }
         }
         link.core->incoming_pack_cb(chunk_of(Frame::blockEnd(90, 105, pos, 0)));
         EXPECT_TRUE(pipe->data_.empty());
