@@ -153,6 +153,25 @@ std::optional<Answer> roundTrip(test::RawHost& host, std::uint16_t pipe, std::ui
     return answer;
 }
 
+struct Opened {
+    std::uint32_t requestId = 0;
+    int err = -1;
+    std::string sessionId;
+};
+
+// "SessionOpen" (101) of one generation, answered on its answer TYPE.
+template <class Request, class Answer>
+std::optional<Opened> openSession(test::RawHost& host, std::uint16_t pipe, std::uint16_t answerPipe,
+                                  std::uint32_t requestId, const std::string& password) {
+    Request open;
+    open.set_requestid(requestId);
+    open.set_usernum(1);
+    open.set_userpasswd(password);
+    auto answer = roundTrip<Answer>(host, pipe, answerPipe, 101, open);
+    if (!answer) return std::nullopt;
+    return Opened{answer->requestid(), answer->err().code(), answer->sessionid()};
+}
+
 // The program reports the generation it is told and answers fiscal requests
 // of both generations under their RequestID: a session opens, as the
 // service's "OpenSession" needs.
@@ -178,24 +197,19 @@ TEST(VcomEmuProgram, ServesASessionOfTheGenerationItIsTold) {
         EXPECT_EQ(ver.verproto(), c.verProto);
         EXPECT_EQ(ver.has_cfgver(), c.cfgVer);
 
-        lumo::trexch::fr2::PrCmdSessionOpen open2;
-        open2.set_requestid(41);
-        open2.set_usernum(1);
-        open2.set_userpasswd("7");
-        auto answer2 = roundTrip<lumo::trexch::fr2::PrAnswSessionOpen>(*host, pipe::kFr2Cmd, pipe::kFr2Answ, 101, open2);
-        ASSERT_TRUE(answer2);
-        EXPECT_EQ(answer2->requestid(), 41u);
-        EXPECT_EQ(answer2->err().code(), 0);
-        EXPECT_FALSE(answer2->sessionid().empty());
-
-        lumo::trexch::fr3::PrCmdSessionOpen open3;
-        open3.set_requestid(42);
-        open3.set_usernum(1);
-        open3.set_userpasswd("7");
-        auto answer3 = roundTrip<lumo::trexch::fr3::PrAnswSessionOpen>(*host, pipe::kFr3Cmd, pipe::kFr3Answ, 101, open3);
-        ASSERT_TRUE(answer3);
-        EXPECT_EQ(answer3->requestid(), 42u);
-        EXPECT_EQ(answer3->err().code(), 0);
+        for (const std::uint32_t id : {41u, 42u}) {
+            const bool fr2 = id == 41;
+            const auto answer = fr2 ? openSession<lumo::trexch::fr2::PrCmdSessionOpen,
+                                                  lumo::trexch::fr2::PrAnswSessionOpen>(*host, pipe::kFr2Cmd,
+                                                                                        pipe::kFr2Answ, id, "7")
+                                    : openSession<lumo::trexch::fr3::PrCmdSessionOpen,
+                                                  lumo::trexch::fr3::PrAnswSessionOpen>(*host, pipe::kFr3Cmd,
+                                                                                        pipe::kFr3Answ, id, "7");
+            ASSERT_TRUE(answer) << (fr2 ? "fr2" : "fr3");
+            EXPECT_EQ(answer->requestId, id);
+            EXPECT_EQ(answer->err, 0);
+            EXPECT_FALSE(answer->sessionId.empty());
+        }
         EXPECT_EQ(child->finish(), 0);
     }
 }
