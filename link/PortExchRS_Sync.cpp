@@ -57,6 +57,9 @@ PortExchRS_Sync::PortExchRS_Sync(const std::string& portname, std::uint32_t baud
         throw std::system_error(ec, "open CreateFileA");
     }
     const int fd = dev.release();
+    // Both line controls disabled, as the register expects: opening the
+    // device raised them.
+    platform::clearDtrRts(fd);
     // Reads happen only when poll reports data, so the descriptor stays
     // non-blocking and a read never holds the handle lock.
     const int flags = ::fcntl(fd, F_GETFL);

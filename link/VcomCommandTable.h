@@ -42,6 +42,7 @@
     X(112, CashInOutcome, PrCmdCashInOutcome, PrAnswCashInOutcome, 20000)         \
     X(113, PrintTextString, PrCmdPrintTextString, PrAnswCommon, 20000)            \
     X(114, PrintBarcode, PrCmdPrintBarcode, PrAnswCommon, 20000)                  \
+    X(115, GetLineLength, PrCmdCommonSession, PrAnswGetLineLength, 20000)         \
     X(116, PrintXReport, PrCmdPrintXReport, PrAnswCommon, 180000)                 \
     X(117, PrintFDCopy, PrCmdPrintFDCopy, PrAnswCommon, 20000)                    \
     X(118, CheckMarkingCode, PrCmdCheckMarkingCode, PrAnswCheckMarkingCode, 20000) \

@@ -151,6 +151,13 @@ void VcomCore::clear_in_blocks(std::uint16_t type)
     pipes_in_size_.erase(type);
 }
 
+std::size_t VcomCore::in_blocks(std::uint16_t type)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = pipes_in_data_.find(type);
+    return it == pipes_in_data_.end() ? 0 : it->second.size();
+}
+
 std::uint64_t VcomCore::in_bytes(std::uint16_t type)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -437,6 +444,13 @@ void VcomCore::on_block(VcomPipe& pipe, std::uint16_t type, const std::uint8_t* 
     }
     if (held + part.len > kMaxTransfer) {
         LogLine(LogTimestamp(), "VcomCore::parse_in_data() transfer longer than", kMaxTransfer, "bytes, dropped");
+        blocks.clear();
+        held = 0;
+        return;
+    }
+    if (blocks.size() >= kMaxTransferBlocks && !blocks.count(blk->position)) {
+        LogLine(LogTimestamp(), "VcomCore::parse_in_data() transfer of more than", kMaxTransferBlocks,
+                "blocks, dropped");
         blocks.clear();
         held = 0;
         return;

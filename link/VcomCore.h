@@ -24,6 +24,11 @@ public:
     // Most bytes one received transfer may gather before its CMD_END: a peer
     // that never ends a transfer must not grow our memory without bound.
     static constexpr std::uint64_t kMaxTransfer = 15000000;
+    // Most blocks one received transfer may gather: every block costs a map
+    // entry whatever its length, so empty blocks at ever new positions must
+    // not grow memory either. The largest transfer in full blocks of 490
+    // bytes needs 30,613 of them.
+    static constexpr std::size_t kMaxTransferBlocks = 65536;
 
     static std::shared_ptr<VcomCore> create(std::shared_ptr<PortRW_FIFO> framer, VcomTimeScale scale = {});
     virtual ~VcomCore();
@@ -52,6 +57,8 @@ public:
 
     // Bytes of an unfinished received transfer held for a TYPE.
     std::uint64_t in_bytes(std::uint16_t type);
+    // Blocks of an unfinished received transfer held for a TYPE.
+    std::size_t in_blocks(std::uint16_t type);
 
     VcomTimeScale time_scale() const { return scale_; }
     std::uint32_t max_block_size() const { return max_block_size_; }

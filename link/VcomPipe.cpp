@@ -22,14 +22,17 @@ std::string hex_bytes(const ByteChunk& c)
     return os.str();
 }
 
-// A message with required fields missing is refused before serialising: the
-// library's own check of it aborts debug builds.
-bool serialize(const google::protobuf::Message& msg, ByteChunk& out, std::size_t size)
+// Serialises what the message holds. A message that lacks a required field
+// is written all the same (partial serialisation; the checked form aborts
+// debug builds) and reported as not complete: the register's answer decides.
+// False only when nothing could be written.
+bool serialize(const google::protobuf::Message& msg, ByteChunk& out, std::size_t size, bool& complete)
 {
-    if (size > INT_MAX || !msg.IsInitialized())
+    complete = msg.IsInitialized();
+    if (size > INT_MAX)
         return false;
     try {
-        return msg.SerializeToArray(out.bytes(), static_cast<int>(size));
+        return msg.SerializePartialToArray(out.bytes(), static_cast<int>(size));
     } catch (...) {
         return false;
     }
@@ -263,11 +266,12 @@ int VcomPipe::send_message(const google::protobuf::Message& request, std::uint16
         status_.store(kNoStatus);
         const std::size_t size = request.ByteSizeLong();
         ByteChunk payload = ByteChunk::allocate(static_cast<std::uint32_t>(size));
-        if (!serialize(request, payload, size)) {
-            // Sending a half-made message would only earn a confusing answer.
+        bool complete = true;
+        const bool written = serialize(request, payload, size, complete);
+        if (!written || !complete)
             LogLine(LogTimestamp(), "Protobuffer SerializeToArray ERROR");
-            return kParseError;
-        }
+        if (!written)
+            return kParseError;  // beyond what a message may hold: nothing to send
         link_.push_data(type_, cmd, payload);
         const int result = wait_status(timeout, 0);
         if (result == kOk) {

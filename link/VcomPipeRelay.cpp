@@ -52,8 +52,11 @@ void VcomRelayPipe::push_data(ByteChunk data, std::uint16_t cmd)
             return;
         }
         queue_.push_back(std::move(data));
-        // In progress from now on; an answer not yet fetched stays fetchable.
+        // In progress from now on. An answer not yet fetched is lost: the
+        // register has moved on to a new packet, and must not read the old
+        // answer as the new packet's.
         std::lock_guard<std::mutex> action(action_mutex_);
+        action_.reset();
         action_in_progress_ = true;
         return;
     }
@@ -93,6 +96,12 @@ void VcomRelayPipe::update_settings(const std::function<void(ConnectSettings&)>&
 {
     std::lock_guard<std::mutex> lock(settings_mutex_);
     change(settings_);
+}
+
+bool VcomRelayPipe::answer_waiting()
+{
+    std::lock_guard<std::mutex> lock(action_mutex_);
+    return !action_.is_null() && action_.len > 0;
 }
 
 std::size_t VcomRelayPipe::queued() const

@@ -6,7 +6,8 @@
 // server, reads the answer and posts it as the action result, which the
 // register fetches with read requests (status 2 while the packet is on its
 // way, the answer once it came, status 7 when there is nothing (more) to
-// fetch).
+// fetch). A new packet drops an answer the register has not fetched, so
+// that it is never read as the new packet's answer.
 //
 //   VcomPipeOfd   TYPE 30   short record (263 bytes), 10 s per exchange
 //   VcomPipeOism  TYPE 100  long record (272 bytes), the record's time-out
@@ -56,6 +57,8 @@ public:
 
     // Packets not yet taken by the relay thread (tests).
     std::size_t queued() const;
+    // A server's answer waits for the register to fetch it (tests).
+    bool answer_waiting();
     // The stored endpoint (tests).
     ConnectSettings settings() const;
 

@@ -1,5 +1,6 @@
 #include "platform/SerialDevice.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -166,10 +167,40 @@ void SerialDevice::close()
     }
 }
 
+namespace {
+
+void systemModemLineCall(int fd, unsigned lines)
+{
+    int bits = 0;
+    if (lines & kModemDtr)
+        bits |= TIOCM_DTR;
+    if (lines & kModemRts)
+        bits |= TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIC, &bits);
+}
+
+std::atomic<ModemLineCall> modemLineCall{&systemModemLineCall};
+
+} // namespace
+
+ModemLineCall setModemLineCall(ModemLineCall call)
+{
+    return modemLineCall.exchange(call ? call : &systemModemLineCall);
+}
+
+void clearModemLines(int fd, unsigned lines)
+{
+    modemLineCall.load()(fd, lines);
+}
+
 void clearRts(int fd)
 {
-    int bits = TIOCM_RTS;
-    (void)::ioctl(fd, TIOCMBIC, &bits);
+    clearModemLines(fd, kModemRts);
+}
+
+void clearDtrRts(int fd)
+{
+    clearModemLines(fd, kModemDtr | kModemRts);
 }
 
 void discardSerialInput(int fd)

@@ -50,8 +50,23 @@ private:
 // The terminal speed constant of a baud rate; nullopt when there is none.
 std::optional<unsigned> baudConstant(uint32_t baud);
 
-// Lowers RTS. Pseudo-terminals have no modem lines; that is not an error.
+// Modem control lines a port may lower.
+enum ModemLine : unsigned { kModemDtr = 1u << 0, kModemRts = 1u << 1 };
+
+// Lowers the given modem lines (a mask of ModemLine). Pseudo-terminals have
+// no modem lines; that is not an error.
+void clearModemLines(int fd, unsigned lines);
+// Lowers RTS.
 void clearRts(int fd);
+// Lowers DTR and RTS: a register or adapter that reacts to DTR must see the
+// line disabled, and Linux raises both when a device is opened.
+void clearDtrRts(int fd);
+
+// The one call that reaches the modem lines, replaceable so that tests can
+// see what a port lowers (a pseudo-terminal has none to look at). Returns the
+// call it replaces; null restores the system's.
+using ModemLineCall = void (*)(int fd, unsigned lines);
+ModemLineCall setModemLineCall(ModemLineCall call);
 // Drops whatever the driver holds in the receive queue. The transmit queue
 // is left alone: it may hold the rest of a frame written in pieces.
 void discardSerialInput(int fd);

@@ -277,10 +277,10 @@ void copyClosed(const fr2::PrAnswTicketClose& answ, C1CheckPackageRecord& rec)
 }
 
 // Every position as its request, made before the ticket is opened. A
-// position the link could not send (no tax number for its tax text, a goods
-// code without its marking) is refused here with -514, so that it never
-// leaves a receipt open on the register.
-int buildOperations(C1CheckPackageRecord& rec, std::vector<fr2::PrCmdTicketOper>& opers)
+// position without a tax number (its tax text is not in the table) or with
+// a goods code without its marking goes out as it is: the register's answer
+// decides.
+void buildOperations(C1CheckPackageRecord& rec, std::vector<fr2::PrCmdTicketOper>& opers)
 {
     opers.clear();
     for (C1FiscalString& position : rec.Positions) {
@@ -289,13 +289,7 @@ int buildOperations(C1CheckPackageRecord& rec, std::vector<fr2::PrCmdTicketOper>
         // The header is stamped when the position is sent.
         oper.set_requestid(0);
         oper.set_sessionid(rec.sessionId);
-        if (!oper.IsInitialized()) {
-            LogLine(LogTimestamp(), "VelmC1Mode::c1_ProcessCheck() position not complete:",
-                    oper.InitializationErrorString());
-            return kBadParameter;
-        }
     }
-    return 0;
 }
 
 // The register drops the open receipt; the outcome of the reset is not the
@@ -321,8 +315,7 @@ int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
         return answerCode(rec, refused);
     plan.payments = completePayments(rec, plan.total);
     std::vector<fr2::PrCmdTicketOper> opers;
-    if (const int refused = buildOperations(rec, opers); refused != 0)
-        return answerCode(rec, refused);
+    buildOperations(rec, opers);
 
     VcomFr2Pipes pipes(core_);
     VcomRoundTrip trip(*service_, rec.result, rec.description);

@@ -28,8 +28,6 @@ constexpr std::uint32_t kBeforeBarcode = 1;
 constexpr std::uint32_t kDocumentEnd = 3;
 
 constexpr int kTextLine = 0;
-constexpr int kBarcodeLine = 1;
-constexpr int kBadParameter = -514;
 
 const std::map<std::string, std::uint32_t>& barcodeTypes()
 {
@@ -41,7 +39,7 @@ const std::map<std::string, std::uint32_t>& barcodeTypes()
 class TextDocumentPrinter {
 public:
     TextDocumentPrinter(VcomFr2Pipes& pipes, VelmServiceLayer& layer, C1TextDocumentRecord& rec)
-        : pipes_(pipes), layer_(layer), trip_(layer, rec.result, rec.description), rec_(rec),
+        : pipes_(pipes), trip_(layer, rec.result, rec.description), rec_(rec),
           session_(rec.sessionId)
     {
     }
@@ -77,19 +75,15 @@ public:
     // text after it, but its refusal is what the document answers unless a
     // later step fails: a later success must not hide a missing barcode.
     //
-    // The register's barcode message needs a type: a barcode of a type it
-    // does not know cannot go out and counts as refused (-514); a line of
-    // no known kind has nothing to print and only splits the text.
+    // A barcode of a type we have no number for goes out without its type,
+    // and so does a line of no known kind (with its empty value): the
+    // register's answer decides.
     bool barcode(const C1DocumentLine& line)
     {
-        const auto type = barcodeTypes().find(line.BarcodeType);
-        if (type == barcodeTypes().end()) {
-            if (line.kind == kBarcodeLine && !refused_)
-                refused_ = std::make_pair(kBadParameter, layer_.GetErrorText(kBadParameter));
-            return true;
-        }
         fr2::PrCmdPrintBarcode req;
-        req.set_barcodetype(type->second);
+        const auto type = barcodeTypes().find(line.BarcodeType);
+        if (type != barcodeTypes().end())
+            req.set_barcodetype(type->second);
         req.set_barcode(line.Barcode);
         const std::uint32_t id = stampVcomRequest(req, session_);
         if (trip_.checkSend(pipes_.request().SendPrintBarcode(req)) != 0)
@@ -113,7 +107,6 @@ public:
 
 private:
     VcomFr2Pipes& pipes_;
-    VelmServiceLayer& layer_;
     VcomRoundTrip trip_;
     C1TextDocumentRecord& rec_;
     const std::string& session_;

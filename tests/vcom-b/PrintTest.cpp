@@ -84,21 +84,16 @@ TEST_P(VcombBarcode, TypeTable)
     NiboBarcodeRecord rec = withSession(NiboBarcodeRecord{});
     rec.bcType = GetParam().code;
     rec.value = "4006381333931";
-    const int result = rig.mode->PrintBarCode(rec);
-    if (!GetParam().type) {
-        // The request lacks its type; the link refuses to send a message
-        // with a required field missing.
-        EXPECT_EQ(result, -217);
-        EXPECT_EQ(rig.script->count(kBarcode), 0u);
-        return;
-    }
-    EXPECT_EQ(result, 0);
+    // A code without a barcode type goes out without BarcodeType; the
+    // register's answer decides.
+    EXPECT_EQ(rig.mode->PrintBarCode(rec), 0);
     ASSERT_EQ(rig.script->count(kBarcode), 1u);
     fr2::PrCmdPrintBarcode req;
     req.ParsePartialFromString(rig.script->requests().back().payload);
     EXPECT_EQ(req.has_barcodetype(), GetParam().type.has_value());
-    if (GetParam().type)
+    if (GetParam().type) {
         EXPECT_EQ(req.barcodetype(), *GetParam().type);
+    }
     EXPECT_EQ(req.barcode(), "4006381333931");
 }
 

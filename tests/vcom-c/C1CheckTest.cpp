@@ -320,28 +320,72 @@ struct TaxCase {
 
 class VcomC1CheckTax : public ::testing::TestWithParam<TaxCase> {};
 
-// A tax text outside the table gives no tax number, which the register's
-// message requires: the receipt is refused before anything is sent.
+// A tax text outside the table sends no tax number (PositionsLackingRequiredFields).
 TEST_P(VcomC1CheckTax, TaxTextChoosesTheTaxNumber)
 {
     C1Rig rig;
     auto rec = receipt({position("A", 1000, 100, GetParam().tax)});
-    const int result = rig.mode->c1_ProcessCheck(rec);
-    if (GetParam().taxNum < 0) {
-        EXPECT_EQ(result, -514);
-        EXPECT_TRUE(rig.reg->received().empty());
-        return;
-    }
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), 0);
     const auto oper = rig.reg->requestsOf<fr2::PrCmdTicketOper>(kTicketOper).at(0);
-    EXPECT_EQ(static_cast<int>(oper.taxnum()), GetParam().taxNum);
+    EXPECT_EQ(oper.has_taxnum() ? static_cast<int>(oper.taxnum()) : -1, GetParam().taxNum);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, VcomC1CheckTax,
                          ::testing::Values(TaxCase{"none", 0}, TaxCase{"0", 1}, TaxCase{"10", 2},
                                            TaxCase{"10/110", 3}, TaxCase{"18", 4}, TaxCase{"20", 4},
-                                           TaxCase{"18/118", 5}, TaxCase{"20/120", 5}, TaxCase{"20%", -1},
-                                           TaxCase{"", -1}));
+                                           TaxCase{"18/118", 5}, TaxCase{"20/120", 5}));
+
+// A position whose message lacks a required field (no tax number for its
+// tax text, a goods code without its marking) is not refused before the
+// ticket opens: it goes out as it is, and the register's answer decides.
+struct IncompleteCase {
+    const char* name;
+    const char* tax;
+    const char* stampType;
+    const char* gtin;
+    const char* serial;
+    int taxNum;       // -1: not sent
+    int stampType32;  // -1: no goods code
+    const char* sentGtin;
+};
+
+class VcomC1CheckIncomplete : public ::testing::TestWithParam<IncompleteCase> {};
+
+TEST_P(VcomC1CheckIncomplete, PositionsLackingRequiredFieldsGoOut)
+{
+    const IncompleteCase& c = GetParam();
+    C1Rig rig;
+    answerClose(*rig.reg);
+    C1FiscalString p = position("A", 1000, 100, c.tax);
+    p.StampType = c.stampType;
+    p.GTIN = c.gtin;
+    p.SerialNumber = c.serial;
+    auto rec = receipt({p});
+    EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), 0);
+    EXPECT_EQ(rec.CheckNumber, 57);
+    EXPECT_EQ(rig.reg->commands(), (std::vector<std::uint16_t>{kTicketOpen, kTicketOper, kTicketClose}));
+    const auto oper = rig.reg->requestsOf<fr2::PrCmdTicketOper>(kTicketOper).at(0);
+    EXPECT_FALSE(oper.IsInitialized());
+    EXPECT_EQ(oper.name(), "A");
+    EXPECT_EQ(oper.price(), 100u);
+    EXPECT_EQ(oper.has_taxnum() ? static_cast<int>(oper.taxnum()) : -1, c.taxNum);
+    ASSERT_EQ(oper.has_goodcodedata(), c.stampType32 >= 0);
+    if (c.stampType32 < 0)
+        return;
+    const auto& g = oper.goodcodedata();
+    EXPECT_EQ(static_cast<int>(g.stamptype()), c.stampType32);
+    EXPECT_EQ(g.gtin(), std::string(c.sentGtin));
+    EXPECT_FALSE(g.has_serial());
+    EXPECT_FALSE(g.has_marking());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, VcomC1CheckIncomplete,
+    ::testing::Values(IncompleteCase{"unknown_tax_text", "20%", "", "", "", -1, -1, ""},
+                      IncompleteCase{"empty_tax_text", "", "", "", "", -1, -1, ""},
+                      IncompleteCase{"stamp_02", "20", "02", "", "", 4, 2, ""},
+                      IncompleteCase{"gtin_only_stamp", "20", " +7", "04601234567893", "", 4, 7, "04601234567893"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StampCase {
     const char* stampType;
@@ -350,7 +394,6 @@ struct StampCase {
     bool attached;
     int stampType32;  // -1 when not sent
     const char* marking;
-    int result = 0;
 };
 
 class VcomC1CheckStamp : public ::testing::TestWithParam<StampCase> {};
@@ -365,11 +408,7 @@ TEST_P(VcomC1CheckStamp, StampTypeDecidesTheGoodsCode)
     p.SerialNumber = c.serial;
     p.Stamp = "stamp";
     auto rec = receipt({p});
-    EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), c.result);
-    if (c.result != 0) {
-        EXPECT_TRUE(rig.reg->received().empty());
-        return;
-    }
+    EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), 0);
     const auto oper = rig.reg->requestsOf<fr2::PrCmdTicketOper>(kTicketOper).at(0);
     ASSERT_EQ(oper.has_goodcodedata(), c.attached);
     if (!c.attached)
@@ -384,8 +423,6 @@ INSTANTIATE_TEST_SUITE_P(
     Types, VcomC1CheckStamp,
     ::testing::Values(StampCase{"abc", "04601234567893", "ABC", false, -1, ""},
                       StampCase{"5x", "04601234567893", "ABC", true, 5, "010460123456789321ABC\x1D"},
-                      // Without both GTIN and serial the goods code has no marking.
-                      StampCase{" +7", "04601234567893", "", true, 7, "", -514},
                       StampCase{"-5", "04601234567893", "ABC", false, -1, ""},
                       StampCase{"99999999999", "", "", false, -1, ""},
                       StampCase{"2", "04601234567893", "ABC", true, 2, "010460123456789321ABC\x1D"}));

@@ -91,17 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"long_text_then_barcode",
                      {text(std::string(300, 'x')), barcode("QR", "https://x")},
                      {chunk(256, 0), chunk(44, 1), code(4, "https://x")}},
-        // A line of no known kind splits the text and prints nothing.
-        DocumentCase{"neither_kind_splits", {text("a"), neither(), text("b")}, {chunk(32, 1), chunk(32, 3)}},
+        // A line of no known kind splits the text and goes out as a barcode
+        // without type or value.
+        DocumentCase{"neither_kind_splits",
+                     {text("a"), neither(), text("b")},
+                     {chunk(32, 1), code(-1, ""), chunk(32, 3)}},
         DocumentCase{"barcode_types",
                      {barcode("EAN8", "1"), barcode("EAN13", "2"), barcode("CODE39", "3"), text("t")},
                      {code(1, "1"), code(2, "2"), code(3, "3"), chunk(32, 3)}},
-        // An unknown barcode type cannot be sent: the rest prints, the
-        // document answers -514.
+        // A barcode type without a number goes out without BarcodeType; the
+        // register's answer decides.
         DocumentCase{"unknown_barcode_type",
                      {text("a"), barcode("PDF417", "4"), barcode("QR", "q")},
-                     {chunk(32, 1), code(4, "q")},
-                     -514},
+                     {chunk(32, 1), code(-1, "4"), code(4, "q")}},
         DocumentCase{"line_longer_than_32_not_padded", {text(std::string(40, 'y'))}, {chunk(40, 3)}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -18,8 +18,6 @@
 #include "tests/emulators/vcom/VcomEmulator.h"
 #include "tests/support/FramedExchange.h"
 #include "tests/support/TilvardProcess.h"
-#include "velmkkm/protobuffer/ecr_fr3_mode_trv.pb.h"
-#include "velmkkm/protobuffer/ecr_fr_mode_trv.pb.h"
 
 namespace vcome2e {
 
@@ -74,10 +72,6 @@ inline std::string textOf(const json::Value& v, const char* name)
 struct Register {
     explicit Register(std::uint32_t verProto)
     {
-        // The emulator's model finds its messages by name in the generated
-        // pool; naming one class of each file links that file's messages in.
-        (void)lumo::trexch::fr2::PrAnswSessionOpen::descriptor();
-        (void)lumo::trexch::fr3::PrAnswSessionOpen::descriptor();
         vcomemu::VersionInfo version;
         version.verProto = verProto;
         // The service reads the build date as day.month.year.

@@ -6,6 +6,7 @@
 #include "common/Crc.h"
 #include "link/VcomPipe.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace lumo::trexch;
@@ -319,25 +320,43 @@ TEST(VcomCore, StopAsyncAbortsTheConfigurationPipe)
     EXPECT_EQ(cfg->statuses, std::vector<int>{-4});
 }
 
-TEST(VcomCore, ReceivedTransferIsBoundedInSize)
+TEST(VcomCore, ReceivedTransferIsBoundedInSizeAndBlocks)
 {
-    MemoryLink link(kFast);
-    auto pipe = std::make_shared<RecordingPipe>(90, link.core);
-    link.core->pipe_reg(pipe);
+    struct Case {
+        const char* name;
+        std::size_t blockBytes;  // each block at the next free position
+        std::size_t blocks;
+    };
     // Blocks far larger than the register sends, so that few of them pass
-    // the bound; none of them may be kept once it is passed.
-    const Bytes big(60000, 0x5A);
-    std::uint32_t pos = 0;
-    for (; pos <= VcomCore::kMaxTransfer + 120000; pos += 60000) {
-        link.core->incoming_pack_cb(chunk_of(Frame::block(90, 105, pos, big)));
-        ASSERT_LE(link.core->in_bytes(90), VcomCore::kMaxTransfer);
+    // the byte bound; and empty blocks, which pass no byte bound at all but
+    // each cost an entry. Nothing may be kept once a bound is passed.
+    const Case cases[] = {
+        {"large blocks", 60000, VcomCore::kMaxTransfer / 60000 + 1},
+        {"empty blocks", 0, VcomCore::kMaxTransferBlocks + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryLink link(kFast);
+        auto pipe = std::make_shared<RecordingPipe>(90, link.core);
+        link.core->pipe_reg(pipe);
+        const Bytes block(c.blockBytes, 0x5A);
+        const std::uint32_t step = static_cast<std::uint32_t>(std::max<std::size_t>(c.blockBytes, 1));
+        std::uint32_t pos = 0;
+        for (std::size_t i = 0; i < c.blocks; ++i, pos += step) {
+            link.core->incoming_pack_cb(chunk_of(Frame::block(90, 105, pos, block)));
+            ASSERT_LE(link.core->in_blocks(90), VcomCore::kMaxTransferBlocks);
+            if (c.blockBytes != 0) {  // summing every held block each time would be quadratic
+                ASSERT_LE(link.core->in_bytes(90), VcomCore::kMaxTransfer);
+            }
+        }
+        link.core->incoming_pack_cb(chunk_of(Frame::blockEnd(90, 105, pos, 0)));
+        EXPECT_TRUE(pipe->data_.empty());
+        // The link is still usable for a transfer of sane size.
+        const Bytes small = pattern(100);
+        link.core->incoming_pack_cb(chunk_of(Frame::block(90, 105, 0, small)));
+        link.core->incoming_pack_cb(chunk_of(Frame::blockEnd(90, 105, 100, vcomemu::crc32(small))));
+        ASSERT_EQ(pipe->data_.size(), 1u);
+        EXPECT_EQ(pipe->data_[0].second, small);
+        link.core->pipe_unreg(pipe);
     }
-    link.core->incoming_pack_cb(chunk_of(Frame::blockEnd(90, 105, pos, 0)));
-    EXPECT_TRUE(pipe->data_.empty());
-    // The link is still usable for a transfer of sane size.
-    const Bytes small = pattern(100);
-    link.core->incoming_pack_cb(chunk_of(Frame::block(90, 105, 0, small)));
-    link.core->incoming_pack_cb(chunk_of(Frame::blockEnd(90, 105, 100, vcomemu::crc32(small))));
-    ASSERT_EQ(pipe->data_.size(), 1u);
-    EXPECT_EQ(pipe->data_[0].second, small);
 }

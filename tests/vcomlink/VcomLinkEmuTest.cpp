@@ -2,6 +2,7 @@
 // emulator, over loopback TCP and over a pseudo-terminal.
 
 #include "link/PortExchRS_Sync.h"
+#include "platform/SerialDevice.h"
 #include "link/PortExchTCP_Sync.h"
 #include "link/PortRW_FIFO.h"
 #include "link/VcomCore.h"
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 using namespace lumo::trexch;
@@ -423,4 +426,35 @@ TEST(VcomLinkEmuTcp, PeerThatStopsReadingCostsTheConnectionNotTheThread)
     port->stop();
     EXPECT_FALSE(port->running());
     ::close(srv);
+}
+
+namespace {
+
+std::mutex modemMutex;
+std::vector<unsigned> modemCalls;
+
+void recordModemCall(int, unsigned lines)
+{
+    std::lock_guard<std::mutex> lock(modemMutex);
+    modemCalls.push_back(lines);
+}
+
+}  // namespace
+
+// Linux raises DTR and RTS when a device opens; the register must see both
+// line controls disabled. A pseudo-terminal has no modem lines, so the call
+// itself is what is looked at.
+TEST(VcomLinkEmuPty, SerialPortLowersDtrAndRtsWhenItOpens)
+{
+    vcomemu::VcomEmulator emu;
+    ASSERT_TRUE(emu.startPty());
+    const auto system = platform::setModemLineCall(&recordModemCall);
+    auto port = PortExchRS_Sync::create(emu.devicePath(), 115200);
+    platform::setModemLineCall(system);
+    {
+        std::lock_guard<std::mutex> lock(modemMutex);
+        EXPECT_EQ(modemCalls, std::vector<unsigned>{platform::kModemDtr | platform::kModemRts});
+    }
+    port.reset();
+    emu.stop();
 }

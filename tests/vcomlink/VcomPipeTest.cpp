@@ -156,15 +156,25 @@ TEST(VcomPipe, UnparsableAnswerIsAParseErrorWithoutRepetition)
     link.core->pipe_unreg(pipe);
 }
 
-TEST(VcomPipe, MessageThatCannotBeSerialisedIsNotSent)
+// A message that lacks a required field goes out as it is; the register's
+// answer (here a refusal with status 7) is the result.
+TEST(VcomPipe, MessageLackingRequiredFieldsGoesOutAsItIs)
 {
     MemoryLink link;
+    link.port->set_responder([](const Frame& f) -> std::vector<Frame> {
+        if (f.is(VcomId::CmdSend))
+            return {Frame::statusOf(f.pipe, 7)};
+        return {};
+    });
     auto pipe = VcomPipeCommon::create(link.core);
     link.core->pipe_reg(pipe);
     PrAnswGetEcrVer_T incomplete;  // required fields missing
     incomplete.set_verproto(1);
-    EXPECT_EQ(pipe->SendData(incomplete, 1), VcomPipe::kParseError);
-    EXPECT_TRUE(link.port->written().empty());
+    ASSERT_FALSE(incomplete.IsInitialized());
+    EXPECT_EQ(pipe->SendData(incomplete, 1), 7);
+    const auto sent = link.port->written(VcomId::CmdSend);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::string(sent[0].payload.begin(), sent[0].payload.end()), incomplete.SerializePartialAsString());
     link.core->pipe_unreg(pipe);
 }
 

@@ -2,6 +2,9 @@
 // emulator the way a register drives them: command 0 with the endpoint,
 // command 1 with a packet, read requests until the answer comes back.
 
+#include <atomic>
+#include <functional>
+
 #include "link/ConnectSettings.h"
 #include "link/VcomPipeKktServ.h"
 #include "link/VcomPipeRelay.h"
@@ -239,6 +242,64 @@ TEST(VcommsgRelayOism, AnswerWithinTheRecordTimeOut)
     Outcome o = relay(client, vcomemu::header30Message(10, 1));
     ASSERT_TRUE(o.data.has_value());
     EXPECT_EQ(*o.data, answer);
+}
+
+// --- all three relays ------------------------------------------------------------
+
+// The register left A's answer unfetched and sends packet B: the answer is
+// lost, the next read says "busy", and what comes at last is B's answer,
+// never A's.
+TEST(VcommsgRelayAll, NewPacketDropsAnAnswerNotYetFetched)
+{
+    struct Case {
+        const char* name;
+        std::uint16_t pipe;
+        ServerFraming framing;
+        std::optional<std::uint16_t> recordTimeout;  // the long record, where the relay takes it
+        std::function<Bytes(std::uint8_t seed)> message;
+        std::function<VcomRelayPipe&(RelayRig&)> relay;
+    };
+    const auto header30 = [](std::uint8_t seed) { return vcomemu::header30Message(20, seed); };
+    const auto header9 = [](std::uint8_t seed) { return vcomemu::header9Packet(20, 501, 0, seed); };
+    const Case cases[] = {
+        {"OFD", vcomemu::pipe::kOfdSrv, ServerFraming::Header30, std::nullopt, header30,
+         [](RelayRig& r) -> VcomRelayPipe& { return *r.ofd; }},
+        {"OISM", vcomemu::pipe::kOismSrv, ServerFraming::Header30, std::uint16_t{5000}, header30,
+         [](RelayRig& r) -> VcomRelayPipe& { return *r.oism; }},
+        {"programming server", vcomemu::pipe::kKktSrv, ServerFraming::Header9, std::uint16_t{5000}, header9,
+         [](RelayRig& r) -> VcomRelayPipe& { return *r.kkt; }},
+    };
+    RelayRig rig;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayClient client(rig.emu, c.pipe);
+        // A is answered at once; B only once the register's first read is
+        // done, so that the read finds B's exchange still running.
+        std::atomic<bool> answerB{false};
+        FakeServer server(c.framing, [&c, &answerB](const Bytes&, unsigned index) {
+            if (index != 0)
+                eventually([&] { return answerB.load(); });
+            return ServerReply::whole(c.message(static_cast<std::uint8_t>(60 + index)));
+        });
+        ASSERT_TRUE(client.connect(vcomemu::encodeEndpoint("", kLoopback, server.port(), c.recordTimeout)));
+        VcomRelayPipe& relay = c.relay(rig);
+        ASSERT_TRUE(client.push(c.message(1)));
+        ASSERT_TRUE(eventually([&] { return relay.answer_waiting(); })) << "A's answer never came";
+
+        ASSERT_TRUE(client.push(c.message(2)));
+        EXPECT_FALSE(relay.answer_waiting());
+        auto first = client.read();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_FALSE(first->data.has_value()) << "A's answer was read after B";
+        EXPECT_EQ(first->status, kBusy);
+        answerB.store(true);
+        std::vector<std::uint8_t> statuses;
+        auto last = client.readUntilDone(statuses, kReadFor);
+        ASSERT_TRUE(last.has_value());
+        ASSERT_TRUE(last->data.has_value());
+        EXPECT_EQ(*last->data, c.message(61));
+        ASSERT_TRUE(client.close());
+    }
 }
 
 // --- programming server ----------------------------------------------------------

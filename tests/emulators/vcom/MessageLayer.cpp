@@ -6,6 +6,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -48,7 +49,7 @@ constexpr CommandRow kCommands[] = {
     {112, "PrCmdCashInOutcome", "PrCmdCashInOutcome", "PrAnswCashInOutcome"},
     {113, "PrCmdPrintTextString", "PrCmdPrintTextString", "PrAnswCommon"},
     {114, "PrCmdPrintBarcode", "PrCmdPrintBarcode", "PrAnswCommon"},
-    {115, "PrCmdCommonSession", nullptr, "PrAnswGetLineLength"},
+    {115, "PrCmdCommonSession", "PrCmdCommonSession", "PrAnswGetLineLength"},
     {116, "PrCmdPrintXReport", "PrCmdPrintXReport", "PrAnswCommon"},
     {117, "PrCmdPrintFDCopy", "PrCmdPrintFDCopy", "PrAnswCommon"},
     {118, nullptr, "PrCmdCheckMarkingCode", "PrAnswCheckMarkingCode"},
@@ -75,8 +76,22 @@ const CommandRow* rowOf(std::uint16_t code) {
     return nullptr;
 }
 
+// The register reaches its messages by name in the generated pool; a file's
+// messages are in it only when the program links that file, which naming
+// one class of each file ensures (a program that uses no class directly
+// would otherwise leave them out and find nothing).
+void linkSchemas() {
+    static const bool linked = [] {
+        (void)lumo::trexch::fr2::PrAnswCommon::descriptor();
+        (void)lumo::trexch::fr3::PrAnswCommon::descriptor();
+        return true;
+    }();
+    (void)linked;
+}
+
 std::unique_ptr<Message> newMessage(Generation g, const char* name) {
     if (name == nullptr) return nullptr;
+    linkSchemas();
     const std::string full = std::string(g == Generation::Fr2 ? "lumo.trexch.fr2." : "lumo.trexch.fr3.") + name;
     const Descriptor* d = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(full);
     if (d == nullptr) return nullptr;
@@ -283,6 +298,11 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
     std::unique_ptr<Message> answer = newMessage(g, req ? row->answer : "PrAnswCommon");
     rec.parsed = req && payload.size() <= INT_MAX && req->ParseFromArray(payload.data(), static_cast<int>(payload.size()));
     requests_.push_back(rec);
+    if (!answer) {
+        // Without its schema the register has nothing to answer with.
+        std::fprintf(stderr, "vcom emulator: no answer message for command %u\n", static_cast<unsigned>(cmd));
+        return {};
+    }
 
     fillRequired(*answer);
     set(*answer, "RequestID", std::uint64_t{rec.requestId.value_or(0)});
@@ -450,6 +470,7 @@ class AnswerPipe : public PipeHandler {};
 }  // namespace
 
 std::shared_ptr<FiscalModel> installFiscalPipes(VcomEmulator& emu) {
+    linkSchemas();
     auto model = std::make_shared<FiscalModel>();
     emu.setHandler(pipe::kFr2Cmd, std::make_shared<FiscalPipe>(Generation::Fr2, model));
     emu.setHandler(pipe::kFr3Cmd, std::make_shared<FiscalPipe>(Generation::Fr3, model));

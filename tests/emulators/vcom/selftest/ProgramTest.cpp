@@ -11,6 +11,9 @@
 #include <string>
 
 #include "tests/emulators/vcom/selftest/RawHost.h"
+#include "velmkkm/protobuffer/ecr_common.pb.h"
+#include "velmkkm/protobuffer/ecr_fr3_mode_trv.pb.h"
+#include "velmkkm/protobuffer/ecr_fr_mode_trv.pb.h"
 
 namespace vcomemu {
 namespace {
@@ -107,9 +110,108 @@ TEST(VcomEmuProgram, ServesOnThePseudoTerminalItPrints) {
 }
 
 TEST(VcomEmuProgram, RefusesUnknownArguments) {
-    auto child = launch({"--bogus"});
+    for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"}, {"--generation", "fr9"},
+                                          {"--ver-proto", "x"}, {"--cfg-ver"}}) {
+        auto child = launch(args);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->finish(), 2) << args[0];
+    }
+}
+
+TEST(VcomEmuProgram, HelpNamesEveryOption) {
+    auto child = launch({"--help"});
     ASSERT_TRUE(child);
-    EXPECT_EQ(child->finish(), 2);
+    std::string help;
+    for (std::string l = child->line(); !l.empty(); l = child->line()) help += l;
+    for (const char* option : {"--tcp", "--pty", "--generation", "--ver-proto", "--cfg-ver", "--password", "--silent",
+                               "--bad-crc", "--journal", "--help"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    EXPECT_EQ(child->finish(), 0);
+}
+
+std::uint16_t tcpPortOf(Child& child) {
+    const std::string l = child.line();
+    EXPECT_EQ(l.rfind("tcp 127.0.0.1:", 0), 0u) << l;
+    return l.size() > 14 ? static_cast<std::uint16_t>(std::stoul(l.substr(14))) : 0;
+}
+
+template <class Message>
+Bytes bytesOf(const Message& m) {
+    const std::string s = m.SerializeAsString();
+    return Bytes(s.begin(), s.end());
+}
+
+// One request transfer and the register's answer transfer on `answerPipe`.
+template <class Answer, class Request>
+std::optional<Answer> roundTrip(test::RawHost& host, std::uint16_t pipe, std::uint16_t answerPipe, std::uint16_t cmd,
+                                const Request& request) {
+    auto end = host.sendTransfer(pipe, cmd, bytesOf(request));
+    if (!end || !end->is(VcomId::AckEnd)) return std::nullopt;
+    auto bytes = host.receiveTransfer(answerPipe);
+    Answer answer;
+    if (!bytes || !answer.ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) return std::nullopt;
+    return answer;
+}
+
+struct Opened {
+    std::uint32_t requestId = 0;
+    int err = -1;
+    std::string sessionId;
+};
+
+// "SessionOpen" (101) of one generation, answered on its answer TYPE.
+template <class Request, class Answer>
+std::optional<Opened> openSession(test::RawHost& host, std::uint16_t pipe, std::uint16_t answerPipe,
+                                  std::uint32_t requestId, const std::string& password) {
+    Request open;
+    open.set_requestid(requestId);
+    open.set_usernum(1);
+    open.set_userpasswd(password);
+    auto answer = roundTrip<Answer>(host, pipe, answerPipe, 101, open);
+    if (!answer) return std::nullopt;
+    return Opened{answer->requestid(), answer->err().code(), answer->sessionid()};
+}
+
+// The program reports the generation it is told and answers fiscal requests
+// of both generations under their RequestID: a session opens, as the
+// service's "OpenSession" needs.
+TEST(VcomEmuProgram, ServesASessionOfTheGenerationItIsTold) {
+    struct Case {
+        const char* generation;
+        std::uint32_t verProto;
+        bool cfgVer;
+    };
+    for (const Case& c : {Case{"fr2", 0x20003, true}, Case{"fr3", 0xA0001, false}}) {
+        SCOPED_TRACE(c.generation);
+        auto child = launch({"--tcp", "--generation", c.generation, "--password", "7"});
+        ASSERT_TRUE(child);
+        auto host = test::RawHost::tcp(tcpPortOf(*child));
+        ASSERT_TRUE(host);
+        host->send(Frame::startup(pipe::kBroadcast));
+        ASSERT_TRUE(host->expect(VcomId::Status, pipe::kBroadcast));
+
+        auto version = host->read(pipe::kCommon, 1);
+        ASSERT_TRUE(version);
+        PrAnswGetEcrVer_T ver;
+        ASSERT_TRUE(ver.ParseFromArray(version->data(), static_cast<int>(version->size())));
+        EXPECT_EQ(ver.verproto(), c.verProto);
+        EXPECT_EQ(ver.has_cfgver(), c.cfgVer);
+
+        for (const std::uint32_t id : {41u, 42u}) {
+            const bool fr2 = id == 41;
+            const auto answer = fr2 ? openSession<lumo::trexch::fr2::PrCmdSessionOpen,
+                                                  lumo::trexch::fr2::PrAnswSessionOpen>(*host, pipe::kFr2Cmd,
+                                                                                        pipe::kFr2Answ, id, "7")
+                                    : openSession<lumo::trexch::fr3::PrCmdSessionOpen,
+                                                  lumo::trexch::fr3::PrAnswSessionOpen>(*host, pipe::kFr3Cmd,
+                                                                                        pipe::kFr3Answ, id, "7");
+            ASSERT_TRUE(answer) << (fr2 ? "fr2" : "fr3");
+            EXPECT_EQ(answer->requestId, id);
+            EXPECT_EQ(answer->err, 0);
+            EXPECT_FALSE(answer->sessionId.empty());
+        }
+        EXPECT_EQ(child->finish(), 0);
+    }
 }
 
 }  // namespace
