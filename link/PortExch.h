@@ -41,7 +41,7 @@ struct PortTimes {
   ms usbReadPause{50};      // USB: every read starts with this pause
   ms usbPoll{50};           // USB: status, length and data polling period
   ms usbTransfer{200};      // USB: libusb time-out of control requests and bulk reads
-  std::chrono::seconds usbGlobal{60};  // USB: hard limit of one read
+  std::chrono::seconds readGlobal{60};  // serial and USB: hard limit of one read
 };
 inline constexpr PortTimes kPortTimes{};
 
@@ -94,7 +94,7 @@ class PortExch {
   const PortClock& clock() const { return *clock_; }
 
   const std::string portname;
-  const uint32_t global_timeout_s = static_cast<uint32_t>(kPortTimes.usbGlobal.count());
+  const uint32_t global_timeout_s = static_cast<uint32_t>(kPortTimes.readGlobal.count());
   std::atomic<bool> in_operation{false};
   std::atomic<bool> reset_request{false};
   std::atomic<bool> trace_enabled{true};
