@@ -179,22 +179,24 @@ void setAgentData(const C1FiscalString& p, fr2::PrCmdTicketOper& req)
         *req.mutable_purveyordata() = purveyor;
 }
 
-// A marking code that is not valid base64 has no nomenclature code: the
-// position goes without one, as when the code comes out empty.
-void setMarking(const std::string& markingCode, fr2::PrCmdTicketOper& req)
+// False for a marking code that does not decode: a marked good must not be
+// sent without its code.
+bool setMarking(const std::string& markingCode, fr2::PrCmdTicketOper& req)
 {
     fr2::PrGoodCodeData code;
     try {
-        const std::string binary = decode64(markingCode);
-        if (!binary.empty())
-            code.set_binarymark(binary.substr(0, kBinaryMarkBytes));
+        const std::optional<std::string> binary = decodeMarkingCode(markingCode);
+        if (!binary)
+            throw Base64Error();
+        code.set_binarymark(binary->substr(0, kBinaryMarkBytes));
         code.set_marking(nomenclatureCodeFromBase64(markingCode));
     } catch (const std::exception& e) {
         LogLine(LogTimestamp(), "VelmC1Mode::c1_ProcessCheck() marking code not readable:", e.what());
-        return;
+        return false;
     }
     if (!code.marking().empty())
         *req.mutable_goodcodedata() = code;
+    return true;
 }
 
 void setStamp(const C1FiscalString& p, fr2::PrCmdTicketOper& req)
@@ -210,7 +212,9 @@ void setStamp(const C1FiscalString& p, fr2::PrCmdTicketOper& req)
         code.set_marking("01" + code.gtin() + "21" + code.serial() + '\x1D');
 }
 
-void setTicketOper(C1FiscalString& p, fr2::PrCmdTicketOper& req)
+// False when the position cannot go out as given (its marking code does not
+// decode).
+bool setTicketOper(C1FiscalString& p, fr2::PrCmdTicketOper& req)
 {
     req.set_name(utf8ToCp1251(p.Name).substr(0, kNameBytes));
     req.set_count(static_cast<std::uint32_t>(p.Quantity));
@@ -240,9 +244,10 @@ void setTicketOper(C1FiscalString& p, fr2::PrCmdTicketOper& req)
     }
 
     if (!p.MarkingCode.empty())
-        setMarking(p.MarkingCode, req);
-    else if (!p.StampType.empty())
+        return setMarking(p.MarkingCode, req);
+    if (!p.StampType.empty())
         setStamp(p, req);
+    return true;
 }
 
 void setTicketClose(const C1CheckPackageRecord& rec, const CheckPlan& plan, fr2::PrCmdTicketClose& req)
@@ -278,14 +283,15 @@ void copyClosed(const fr2::PrAnswTicketClose& answ, C1CheckPackageRecord& rec)
 
 // Every position as its request, made before the ticket is opened. A
 // position the link could not send (no tax number for its tax text, a goods
-// code without its marking) is refused here with -514, so that it never
-// leaves a receipt open on the register.
+// code without its marking, a marking code that does not decode) is refused
+// here with -514, so that it never leaves a receipt open on the register.
 int buildOperations(C1CheckPackageRecord& rec, std::vector<fr2::PrCmdTicketOper>& opers)
 {
     opers.clear();
     for (C1FiscalString& position : rec.Positions) {
         fr2::PrCmdTicketOper& oper = opers.emplace_back();
-        setTicketOper(position, oper);
+        if (!setTicketOper(position, oper))
+            return kBadParameter;
         // The header is stamped when the position is sent.
         oper.set_requestid(0);
         oper.set_sessionid(rec.sessionId);
