@@ -23,6 +23,9 @@ void cp866ToUtf8InPlace(std::string& text);
 // which must hold maxChars + 1 bytes. Returns 0.
 int utf8ToCp866(const char* src, char* dst, unsigned maxChars);
 
+// Appends the UTF-8 form of one code point.
+void appendUtf8(std::string& out, char32_t cp);
+
 // Number of characters of a UTF-8 text, or 0 for an ill-formed one.
 unsigned utf8Length(const char* text);
 
