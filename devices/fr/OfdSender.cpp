@@ -318,8 +318,8 @@ bool OfdSender::wait_stop(std::uint32_t timeoutMs)
         std::lock_guard sleepLock(sleepMutex_);
     }
     sleepCv_.notify_all();
-    // A register command of the sender in flight is cut short the way a
-    // command of the main side would cut it.
+    // A register exchange of the sender in flight is asked to let go: a
+    // write it would start now refuses, a read runs to its own end.
     if (arbiter_->subWorking())
         arbiter_->port()->WaitResetOp(static_cast<std::uint32_t>(times_.senderPortRelease.count()));
 

@@ -6,8 +6,10 @@
 // register (0xA2 kind 0). Messages and answers pass through unchanged; only
 // the length field of the answer's transport header is read.
 //
-// The thread is the sub side of the register's port arbiter: a command of
-// the register takes the port from it at any moment.
+// The thread is the sub side of the register's port arbiter: it holds the
+// port only for one register exchange at a time, a command waits for that
+// exchange to end and then goes first, and the sender's next exchange waits
+// for a later turn.
 #pragma once
 
 #include <atomic>
