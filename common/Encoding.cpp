@@ -1,5 +1,6 @@
 #include "common/Encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -64,7 +65,143 @@ private:
 bool isQuoteTail(u8 b1, u8 b2) { return b1 == 0x80 && (b2 == 0x9C || b2 == 0x9D); }
 bool isNumeroTail(u8 b1, u8 b2) { return b1 == 0x84 && b2 == 0x96; }
 
+// Unicode code points of the upper halves (0x80 to 0xFF) of the code pages;
+// 0 marks a byte the page leaves undefined.
+constexpr char16_t kCp866Upper[128] = {
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+    0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
+};
+
+constexpr char16_t kCp1251Upper[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+const char16_t* upperHalf(CodePage page)
+{
+    return page == CodePage::Cp866 ? kCp866Upper : kCp1251Upper;
+}
+
+// Signs CP866 lacks that have a plain form a reader takes for them.
+struct PlainForm {
+    char32_t cp;
+    char byte;
+};
+constexpr PlainForm kCp866PlainForms[] = {
+    {U'\u00AB', '<'}, {U'\u00BB', '>'}, {U'\u201C', '"'}, {U'\u201D', '"'},
+};
+
+constexpr char kMissing = '?';
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
+
+char pageByte(char32_t cp, CodePage page)
+{
+    if (cp < 0x80)
+        return static_cast<char>(cp);
+    const char16_t* upper = upperHalf(page);
+    for (int i = 0; i < 128; ++i)
+        if (upper[i] != 0 && upper[i] == cp)
+            return static_cast<char>(0x80 + i);
+    if (page == CodePage::Cp866)
+        for (const PlainForm& f : kCp866PlainForms)
+            if (f.cp == cp)
+                return f.byte;
+    return kMissing;
+}
+
+// Decodes one UTF-8 character at `at`; `used` receives its byte count (1
+// for an ill-formed byte, which decodes to kIllFormed).
+char32_t nextCodePoint(std::string_view s, std::size_t at, std::size_t& used)
+{
+    const auto b = static_cast<u8>(s[at]);
+    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    used = 1;
+    if (n == 0 || at + n > s.size())
+        return kIllFormed;
+    char32_t cp = n == 1 ? b : b & (0x7F >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto c = static_cast<u8>(s[at + i]);
+        if ((c & 0xC0) != 0x80)
+            return kIllFormed;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    used = n;
+    return cp;
+}
+
 }  // namespace
+
+void appendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string utf8ToCodePage(std::string_view utf8, CodePage page, std::size_t maxChars)
+{
+    std::string out;
+    out.reserve(std::min(utf8.size(), maxChars));
+    for (std::size_t at = 0; at < utf8.size() && out.size() < maxChars;) {
+        std::size_t used = 1;
+        const char32_t cp = nextCodePoint(utf8, at, used);
+        out += cp == kIllFormed ? kMissing : pageByte(cp, page);
+        at += used;
+    }
+    return out;
+}
+
+std::string codePageToUtf8(std::string_view bytes, CodePage page)
+{
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char ch : bytes) {
+        const auto b = static_cast<u8>(ch);
+        const char32_t cp = b < 0x80 ? b : upperHalf(page)[b - 0x80];
+        appendUtf8(out, cp == 0 && b != 0 ? U'?' : cp);
+    }
+    return out;
+}
 
 std::string cp1251ToUtf8(const std::string& text)
 {

@@ -4,7 +4,9 @@
 // some punctuation, not general code-page conversion; unmapped bytes are
 // dropped or copied as each function says.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 std::string cp1251ToUtf8(const std::string& text);
 std::string utf8ToCp1251(const std::string& text);
@@ -21,7 +23,24 @@ void cp866ToUtf8InPlace(std::string& text);
 // which must hold maxChars + 1 bytes. Returns 0.
 int utf8ToCp866(const char* src, char* dst, unsigned maxChars);
 
+// Appends the UTF-8 form of one code point.
+void appendUtf8(std::string& out, char32_t cp);
+
 // Number of characters of a UTF-8 text, or 0 for an ill-formed one.
 unsigned utf8Length(const char* text);
 
 char cp1251ToLower(char c);
+
+// The registers' one-byte code pages.
+enum class CodePage { Cp866, Cp1251 };
+
+// The rule for every text a register stores or prints: each UTF-8 character
+// becomes exactly one byte of `page`. A character the page lacks becomes one
+// '?' (a few typographic signs that CP866 lacks take their plain form: the
+// guillemets '<' '>' and the curly double quotes '"'), and so does each byte
+// of an ill-formed sequence. At most `maxChars` characters are taken, so a
+// field's limit counts characters, and the result has one byte for each.
+std::string utf8ToCodePage(std::string_view utf8, CodePage page,
+                           std::size_t maxChars = std::string_view::npos);
+// The page's bytes as UTF-8 (a byte the page leaves undefined as '?').
+std::string codePageToUtf8(std::string_view bytes, CodePage page);

@@ -344,6 +344,18 @@ bool makeNomenclatureCode(const char* code, std::uint8_t* out, unsigned* len)
     }
 }
 
+std::optional<std::string> decodeMarkingCode(const std::string& base64)
+{
+    try {
+        std::string bytes = decode64(base64);
+        if (bytes.empty())
+            return std::nullopt;
+        return bytes;
+    } catch (const Base64Error&) {
+        return std::nullopt;
+    }
+}
+
 std::string nomenclatureCodeFromBase64(const std::string& base64)
 {
     if (base64.size() < 2)

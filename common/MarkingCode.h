@@ -3,6 +3,7 @@
 // GS1 toolkit they rest on, and two small formatters.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ bool makeNomenclatureCode(const char* code, std::uint8_t* out, unsigned* len);
 // The marking-code text of a base64 nomenclature code, or empty. Throws
 // Base64Error for invalid base64 and std::out_of_range for a short 44 4D code.
 std::string nomenclatureCodeFromBase64(const std::string& base64);
+
+// The bytes of a base64 marking code as a client sends it; nullopt when the
+// text does not decode (not base64, or nothing left). Every command set
+// refuses such a position: a marked good registered without its code is
+// lost fiscal data.
+std::optional<std::string> decodeMarkingCode(const std::string& base64);
 
 int Gs1Parse(const char* code);
 

@@ -36,12 +36,15 @@ struct PortTimes {
   ms frameRest{1000};       // serial: the rest of a frame after its STX
   ms workingExtend{300};    // serial and USB: each "still working" signal
   ms resetPoll{1};          // WaitResetOp polling period
-  ms subLetGo{50};          // arbiter: how long the sub side may take to let go
-  ms subLetGoPoll{1};
+  // Arbiter: the longest a main-side call waits for the sub side's running
+  // exchange to end by itself (its write, a read held up to the global limit
+  // by working signals, the rest of the frame and an ENQ reply).
+  ms subExchangeWait{75000};
+  ms subLetGoPoll{1};       // that wait's polling period on a simulated clock
   ms usbReadPause{50};      // USB: every read starts with this pause
   ms usbPoll{50};           // USB: status, length and data polling period
   ms usbTransfer{200};      // USB: libusb time-out of control requests and bulk reads
-  std::chrono::seconds usbGlobal{60};  // USB: hard limit of one read
+  std::chrono::seconds readGlobal{60};  // serial and USB: hard limit of one read
 };
 inline constexpr PortTimes kPortTimes{};
 
@@ -94,7 +97,7 @@ class PortExch {
   const PortClock& clock() const { return *clock_; }
 
   const std::string portname;
-  const uint32_t global_timeout_s = static_cast<uint32_t>(kPortTimes.usbGlobal.count());
+  const uint32_t global_timeout_s = static_cast<uint32_t>(kPortTimes.readGlobal.count());
   std::atomic<bool> in_operation{false};
   std::atomic<bool> reset_request{false};
   std::atomic<bool> trace_enabled{true};

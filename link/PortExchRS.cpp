@@ -32,8 +32,13 @@ std::string threadId()
 
 FrReadRule::FrReadRule(const uint8_t* buf, size_t size, time_point deadline,
                        const PortClock& clock, bool trace)
-    : buf_(buf), size_(size), deadline_(deadline), clock_(clock), trace_(trace)
+    : buf_(buf),
+      size_(size),
+      globalDeadline_(clock.now() + clock.span(kPortTimes.readGlobal)),
+      clock_(clock),
+      trace_(trace)
 {
+    deadline_ = std::min(deadline, globalDeadline_);
 }
 
 size_t FrReadRule::next(const std::error_code& error, size_t n)
@@ -61,7 +66,7 @@ size_t FrReadRule::next(const std::error_code& error, size_t n)
             return 0;
     }
     if (!stx_ && hasAck) {
-        deadline_ = clock_.now() + clock_.span(kPortTimes.workingExtend);
+        deadline_ = std::min(clock_.now() + clock_.span(kPortTimes.workingExtend), globalDeadline_);
         if (trace_)
             LogLine(LogTimestamp(), "PortExchRS::ReadFunc()::fr_completion_condition() timeout up 300ms");
     }

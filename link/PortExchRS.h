@@ -15,7 +15,9 @@ namespace lumo::trexch {
 // any number of 0x06 ("still working") bytes, then STX, a 16-bit
 // little-endian length L and L more bytes; or 0x05 (the register's stop
 // signal) followed by its status byte. Each 0x06 before the STX gives the
-// register another 300 ms; the STX leaves it 1 s for the rest of the frame.
+// register another 300 ms, but never past the port's global limit (60 s from
+// the start of the read), so a register that keeps signalling cannot hold
+// the port for ever; the STX leaves it 1 s for the rest of the frame.
 // The CRC is the frame engine's business.
 class FrReadRule {
 public:
@@ -36,6 +38,7 @@ private:
     const uint8_t* buf_;
     size_t size_;
     time_point deadline_;
+    time_point globalDeadline_;
     const PortClock& clock_;
     bool trace_;
     bool stx_ = false;

@@ -1,7 +1,6 @@
 #include "link/ThreadPushForward.h"
 
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "common/Logger.h"
@@ -21,18 +20,6 @@ std::string threadId()
     return os.str();
 }
 
-// Lowers a side's flag whatever the operation returns (or throws).
-class FlagScope {
-public:
-    explicit FlagScope(std::atomic<bool>& flag) : flag_(flag) {}
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    std::atomic<bool>& flag_;
-};
-
 }  // namespace
 
 ThreadPushForward::ThreadPushForward(std::shared_ptr<PortExch> port) : port_(std::move(port)) {}
@@ -50,82 +37,115 @@ int ThreadPushForward::RWFuncForward(const std::function<int()>& op, uint32_t ti
     }
     if (!op)
         return BUSY_BY_ANOTHER_THREAD;
-    return main_thread ? forwardMain(op, timeout_ms, trace) : forwardSub(op, trace);
+    if (heldByCaller(main_thread))
+        return run(op, trace);
+    const int taken = main_thread ? takeMain(trace) : takeSub(trace);
+    if (taken != 0)
+        return taken;
+    const int result = run(op, trace);
+    EndExchange();
+    return result;
 }
 
-int ThreadPushForward::forwardMain(const std::function<int()>& op, uint32_t timeout_ms, bool trace)
+int ThreadPushForward::BeginExchange(bool main_thread)
 {
-    bool taken = false;
+    const bool trace = port_->trace_enabled.load();
+    return main_thread ? takeMain(trace) : takeSub(trace);
+}
+
+void ThreadPushForward::EndExchange()
+{
     {
         std::lock_guard<std::mutex> lock(take_lock);
-        if (main_work || main_waiting) {
-            if (trace)
-                LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() RETURN BUSY_BY_ANOTHER_THREAD : main thread already");
-            return BUSY_BY_ANOTHER_THREAD;
-        }
-        if (!sub_work)
-            taken = main_work = true;
-        else
-            main_waiting = true;
+        main_work = false;
+        sub_work = false;
+        holder_ = {};
+        subWrote_ = false;
     }
-    if (taken)
-        return run(op, main_work, trace);
-    FlagScope waiting(main_waiting);
-
-    if (trace)
-        LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() enter from main thread, but sub working! WaitResetOp()");
-    if (!port_->WaitResetOp(timeout_ms)) {
-        if (trace)
-            LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() RETURN BUSY_BY_ANOTHER_THREAD : 2_Cant stop SUB thread!");
-        return BUSY_BY_ANOTHER_THREAD;
-    }
-    if (trace)
-        LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() WaitResetOp() return TRUE, wait sub_work flag down!");
-    if (waitSubDown() && trace)
-        LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() sub_work flag down! Break");
-
-    std::unique_lock<std::mutex> lock(take_lock);
-    if (sub_work) {
-        if (trace)
-            LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() RETURN BUSY_BY_ANOTHER_THREAD : 1_Cant stop SUB thread!");
-        return BUSY_BY_ANOTHER_THREAD;
-    }
-    main_work = true;
-    main_waiting = false;
-    lock.unlock();
-    return run(op, main_work, trace);
+    released_.notify_all();
 }
 
-bool ThreadPushForward::waitSubDown()
+int ThreadPushForward::takeMain(bool trace)
+{
+    std::unique_lock<std::mutex> lock(take_lock);
+    if (main_work || main_waiting) {
+        if (trace)
+            LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() RETURN BUSY_BY_ANOTHER_THREAD : main thread already");
+        return BUSY_BY_ANOTHER_THREAD;
+    }
+    if (sub_work) {
+        if (trace)
+            LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() enter from main thread, but sub working! Wait its exchange end");
+        main_waiting = true;
+        const bool released = awaitSubRelease(lock);
+        main_waiting = false;
+        if (!released) {
+            if (trace)
+                LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() RETURN BUSY_BY_ANOTHER_THREAD : 1_Cant stop SUB thread!");
+            return BUSY_BY_ANOTHER_THREAD;
+        }
+        if (trace)
+            LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() sub_work flag down! Break");
+    }
+    main_work = true;
+    holder_ = std::this_thread::get_id();
+    return 0;
+}
+
+int ThreadPushForward::takeSub(bool trace)
+{
+    std::lock_guard<std::mutex> lock(take_lock);
+    if (main_work || sub_work || main_waiting) {
+        if (trace)
+            LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() RETURN BUSY_BY_ANOTHER_THREAD : any thread already working",
+                    "MAIN =", yesNo(main_work || main_waiting), " SUB =", yesNo(sub_work));
+        return BUSY_BY_ANOTHER_THREAD;
+    }
+    sub_work = true;
+    holder_ = std::this_thread::get_id();
+    subWrote_ = false;
+    return 0;
+}
+
+bool ThreadPushForward::awaitSubRelease(std::unique_lock<std::mutex>& lock)
 {
     const PortClock& c = port_->clock();
-    const auto deadline = c.now() + c.span(kPortTimes.subLetGo);
+    const auto deadline = c.now() + c.span(kPortTimes.subExchangeWait);
     while (sub_work) {
-        if (c.now() >= deadline)
+        const auto now = c.now();
+        if (now >= deadline)
             return false;
-        c.sleepFor(c.span(kPortTimes.subLetGoPoll));
+        if (c.isRealTime()) {
+            // A real-time clock reads the steady clock, so its deadline can
+            // be waited for directly.
+            released_.wait_for(lock, deadline - now);
+        } else {
+            lock.unlock();
+            c.sleepFor(c.span(kPortTimes.subLetGoPoll));
+            lock.lock();
+        }
     }
     return true;
 }
 
-int ThreadPushForward::forwardSub(const std::function<int()>& op, bool trace)
+bool ThreadPushForward::heldByCaller(bool main_thread) const
 {
-    {
-        std::lock_guard<std::mutex> lock(take_lock);
-        if (main_work || sub_work || main_waiting) {
-            if (trace)
-                LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() RETURN BUSY_BY_ANOTHER_THREAD : any thread already working",
-                        "MAIN =", yesNo(main_work || main_waiting), " SUB =", yesNo(sub_work));
-            return BUSY_BY_ANOTHER_THREAD;
-        }
-        sub_work = true;
-    }
-    return run(op, sub_work, trace);
+    std::lock_guard<std::mutex> lock(take_lock);
+    const bool held = main_thread ? main_work.load() : sub_work.load();
+    return held && holder_ == std::this_thread::get_id();
 }
 
-int ThreadPushForward::run(const std::function<int()>& op, std::atomic<bool>& flag, bool trace)
+bool ThreadPushForward::subMayWrite()
 {
-    FlagScope scope(flag);
+    std::lock_guard<std::mutex> lock(take_lock);
+    if (main_waiting && !subWrote_)
+        return false;
+    subWrote_ = true;
+    return true;
+}
+
+int ThreadPushForward::run(const std::function<int()>& op, bool trace)
+{
     if (trace)
         LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() LOCK thread_id = ", threadId(),
                 "MAIN =", main_work.load(), " SUB =", sub_work.load());
@@ -133,11 +153,10 @@ int ThreadPushForward::run(const std::function<int()>& op, std::atomic<bool>& fl
     try {
         result = op();
     } catch (...) {
-        // A port operation never throws; should one, the port is released
-        // and the caller sees a failed read or write.
+        // A port operation never throws; should one, the caller sees a
+        // failed read or write.
         result = ERR_RECV_PACK;
     }
-    flag = false;
     if (trace) {
         LogLine(LogTimestamp(), "ThreadPushForward::RWFuncForward() UNLOCK thread_id = ", threadId(),
                 "MAIN =", main_work.load(), " SUB =", sub_work.load());
@@ -159,8 +178,19 @@ int ThreadPushForward::WriteFunc(uint32_t timeout_ms, const uint8_t* data, uint3
 {
     port_->trace_enabled = true;
     PortExch& port = *port_;
-    return RWFuncForward([&port, timeout_ms, data, count] { return port.WriteFunc(timeout_ms, data, count); },
-                         timeout_ms, main_thread, port.trace_enabled.load());
+    const bool trace = port.trace_enabled.load();
+    return RWFuncForward(
+        [this, &port, timeout_ms, data, count, main_thread, trace] {
+            // A sub exchange that has sent nothing yet gives way to a
+            // waiting command at once; once it has written, it runs to its end.
+            if (!main_thread && !subMayWrite()) {
+                if (trace)
+                    LogLine(LogTimestamp(), "ThreadPushForward::WriteFunc() main thread waits, RETURN : ABORT_BY_ANOTHER_THREAD -50");
+                return static_cast<int>(ABORT_BY_ANOTHER_THREAD);
+            }
+            return port.WriteFunc(timeout_ms, data, count);
+        },
+        timeout_ms, main_thread, trace);
 }
 
 bool ThreadPushForward::PortIsValid(uint32_t timeout_ms)

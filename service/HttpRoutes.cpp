@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/Encoding.h"
 #include "common/Logger.h"
 #include "common/Settings.h"
 #include "common/json/Reader.h"
@@ -62,20 +63,6 @@ long fourHexAt(const std::string& text, std::size_t pos)
         cp = cp * 16 + d;
     }
     return cp;
-}
-
-void appendUtf8(std::string& out, long cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The result piece texts the page expects, spacing included.
@@ -153,7 +140,7 @@ std::string unescapeJsonUnicode(const std::string& text)
         if (cp < 0)
             break;
         out.append(text, pos, esc - pos);
-        appendUtf8(out, cp);
+        appendUtf8(out, static_cast<char32_t>(cp));
         pos = esc + 6;
     }
     out.append(text, pos, std::string::npos);

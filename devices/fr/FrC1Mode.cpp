@@ -118,16 +118,12 @@ private:
     int addMarking()
     {
         if (pos_.MarkingCode.size() >= kMinMarkingCode) {
-            std::string bytes;
-            try {
-                bytes = decode64(pos_.MarkingCode);
-            } catch (const std::exception&) {
-                // A marked good must not go out without its code.
+            const std::optional<std::string> bytes = decodeMarkingCode(pos_.MarkingCode);
+            // A marked good must not go out without its code.
+            if (!bytes)
                 return FrSvcBadFieldValue;
-            }
-            if (!bytes.empty())
-                out_.addBytes(TagNomenclatureCode, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                              bytes.size());
+            out_.addBytes(TagNomenclatureCode, reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                          bytes->size());
             return 0;
         }
         if (pos_.StampType.empty() || pos_.GTIN.empty())

@@ -98,20 +98,20 @@ void addNomenclatureCode(TlvList& p, const NiboGoodsItem& item)
     if (item.markingCode.empty())
         return;
     LogLine(LogTimestamp(), "VelmNiboMode::AddGoods()", "marking(base64)=", item.markingCode);
-    std::string bytes;
-    try {
-        bytes = decode64(item.markingCode);
-    } catch (const Base64Error&) {
-        // Not base64: the position goes out without a code rather than
-        // with bytes that were never the marking code.
-        LogLine(LogTimestamp(), "VelmNiboMode::AddGoods()", "marking code is not base64");
-        return;
-    }
+    // AddGoods has refused a code that does not decode.
+    std::string bytes = decodeMarkingCode(item.markingCode).value_or(std::string());
     if (bytes.size() > kMaxMarkingBytes)
         bytes.resize(kMaxMarkingBytes);
     if (!bytes.empty())
         p.addBytes(TagNomenclatureCode, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                    bytes.size());
+}
+
+// A position whose marking code (the one it would send) does not decode.
+bool undecodableMarking(const NiboGoodsItem& item)
+{
+    return item.nomenclatureCode.empty() && !item.markingCode.empty() &&
+           !decodeMarkingCode(item.markingCode);
 }
 
 void addGoodsAgent(TlvList& p, const NiboGoodsItem& item)
@@ -244,6 +244,8 @@ int FrNiboMode::OpenCheck(NiboOpenCheckParams& rec)
 
 int FrNiboMode::AddGoods(NiboGoodsItem& rec)
 {
+    if (undecodableMarking(rec))
+        return codeResult(rec, FrSvcBadFieldValue);
     receipt_.goods.push_back(rec);
     rec.shiftNum = static_cast<std::uint32_t>(shiftNum_);
     rec.checkNum = static_cast<std::uint32_t>(checkNum_);

@@ -13,7 +13,7 @@ using namespace frcodes;
 
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 128;
+constexpr std::size_t kMaxNameChars = 128;
 constexpr int kMinReason = 1;
 constexpr int kMaxReason = 4;
 
@@ -84,10 +84,9 @@ int readParamTlv(TrExch& exch, FrAnswer& answer, std::uint16_t n)
 
 std::string registerName(const std::string& utf8)
 {
-    std::string cp1251 = utf8ToCp1251(utf8);
-    if (cp1251.size() > kMaxNameBytes)
-        cp1251.resize(kMaxNameBytes);
-    return cp1251ToUtf8(cp1251);
+    // Names pass through CP1251 first: what that page lacks is '?' already,
+    // and the limit counts the characters left.
+    return codePageToUtf8(utf8ToCodePage(utf8, CodePage::Cp1251, kMaxNameChars), CodePage::Cp1251);
 }
 
 void addUserAttribute(TlvList& list, const std::string& name, const std::string& value)

@@ -113,68 +113,11 @@ std::optional<std::span<const std::uint8_t>> answerTlvValue(std::span<const std:
     return items->front().value;
 }
 
-// Unicode code points the register's code page (CP866) can show beyond
-// ASCII and the Russian alphabet, and the byte each one has; a few signs
-// the code page lacks are given their nearest plain form.
-struct Cp866Extra {
-    char32_t cp;
-    std::uint8_t byte;
-};
-constexpr Cp866Extra kCp866Extras[] = {
-    {U'\u0401', 0xF0}, {U'\u0451', 0xF1}, {U'\u0404', 0xF2}, {U'\u0454', 0xF3},
-    {U'\u0407', 0xF4}, {U'\u0457', 0xF5}, {U'\u040E', 0xF6}, {U'\u045E', 0xF7},
-    {U'\u00B0', 0xF8}, {U'\u2219', 0xF9}, {U'\u00B7', 0xFA}, {U'\u221A', 0xFB},
-    {U'\u2116', 0xFC}, {U'\u00A4', 0xFD}, {U'\u25A0', 0xFE}, {U'\u00A0', 0xFF},
-    {U'\u00AB', '<'},  {U'\u00BB', '>'},  {U'\u201C', '"'},  {U'\u201D', '"'},
-};
-
-std::uint8_t cp866Byte(char32_t cp)
-{
-    if (cp < 0x80)
-        return static_cast<std::uint8_t>(cp);
-    if (cp >= U'\u0410' && cp <= U'\u043F')
-        return static_cast<std::uint8_t>(0x80 + (cp - U'\u0410'));
-    if (cp >= U'\u0440' && cp <= U'\u044F')
-        return static_cast<std::uint8_t>(0xE0 + (cp - U'\u0440'));
-    for (const Cp866Extra& e : kCp866Extras)
-        if (e.cp == cp)
-            return e.byte;
-    return '?';
-}
-
-// Decodes one UTF-8 character at `at`; `used` receives its byte count (1
-// for a malformed byte, which then decodes to an impossible code point).
-char32_t nextCodePoint(std::string_view s, std::size_t at, std::size_t& used)
-{
-    const auto b = static_cast<unsigned char>(s[at]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    used = 1;
-    if (n == 0 || at + n > s.size())
-        return 0xFFFFFFFF;
-    char32_t cp = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t i = 1; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(s[at + i]);
-        if ((c & 0xC0) != 0x80)
-            return 0xFFFFFFFF;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    used = n;
-    return cp;
-}
-
 } // namespace
 
 std::string utf8ToRegisterText(std::string_view utf8)
 {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t at = 0; at < utf8.size();) {
-        std::size_t used = 1;
-        const char32_t cp = nextCodePoint(utf8, at, used);
-        out.push_back(static_cast<char>(cp == 0xFFFFFFFF ? '?' : cp866Byte(cp)));
-        at += used;
-    }
-    return out;
+    return utf8ToCodePage(utf8, CodePage::Cp866);
 }
 
 FrServiceLayer::FrServiceLayer(std::shared_ptr<TrExch> exch) : exch_(std::move(exch))

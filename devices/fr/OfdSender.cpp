@@ -218,13 +218,15 @@ OfdAnswerRule::Verdict OfdAnswerRule::check(std::span<const std::uint8_t> receiv
 // ---------------------------------------------------------------------------
 // OfdSender
 
-std::shared_ptr<OfdSender> OfdSender::create(std::shared_ptr<ThreadPushForward> arbiter)
+std::shared_ptr<OfdSender> OfdSender::create(std::shared_ptr<ThreadPushForward> arbiter,
+                                             const FrTimeouts& times)
 {
     LogLine(LogTimestamp(), "OfdSender::create() Create shared_ptr<OfdSender>");
-    return std::shared_ptr<OfdSender>(new OfdSender(std::move(arbiter)));
+    return std::shared_ptr<OfdSender>(new OfdSender(std::move(arbiter), times));
 }
 
-OfdSender::OfdSender(std::shared_ptr<ThreadPushForward> arbiter) : arbiter_(std::move(arbiter))
+OfdSender::OfdSender(std::shared_ptr<ThreadPushForward> arbiter, const FrTimeouts& times)
+    : times_(times), arbiter_(std::move(arbiter))
 {
     LogLine(LogTimestamp(), "OfdSender::OfdSender()");
     exch_ = std::make_shared<TrExch>(arbiter_, false);
@@ -234,7 +236,7 @@ OfdSender::OfdSender(std::shared_ptr<ThreadPushForward> arbiter) : arbiter_(std:
 OfdSender::~OfdSender()
 {
     LogLine(LogTimestamp(), "OfdSender::~OfdSender() try stop thread");
-    const bool stopped = wait_stop(static_cast<std::uint32_t>(T.senderStopWait.count()));
+    const bool stopped = wait_stop(static_cast<std::uint32_t>(times_.senderStopWait.count()));
     LogLine(LogTimestamp(), "OfdSender::~OfdSender() stop thread result =", yesNo(stopped));
 }
 
@@ -316,10 +318,10 @@ bool OfdSender::wait_stop(std::uint32_t timeoutMs)
         std::lock_guard sleepLock(sleepMutex_);
     }
     sleepCv_.notify_all();
-    // A register command of the sender in flight is cut short the way a
-    // command of the main side would cut it.
+    // A register exchange of the sender in flight is asked to let go: a
+    // write it would start now refuses, a read runs to its own end.
     if (arbiter_->subWorking())
-        arbiter_->port()->WaitResetOp(static_cast<std::uint32_t>(T.senderPortRelease.count()));
+        arbiter_->port()->WaitResetOp(static_cast<std::uint32_t>(times_.senderPortRelease.count()));
 
     lock.lock();
     const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -348,7 +350,7 @@ bool OfdSender::pause(std::chrono::milliseconds span)
 void OfdSender::thread_func()
 {
     LogLine(LogTimestamp(), "OfdSender::thread_func() ENTER");
-    pause(T.senderStartPause);
+    pause(times_.senderStartPause);
     thread_work = true;
     LogLine(LogTimestamp(), "OfdSender::thread_func() thread_work set TRUE");
     bool settingsRead = false;
@@ -374,7 +376,7 @@ void OfdSender::thread_func()
                 LogLine(LogTimestamp(), "OfdSender::thread_func() catch exc =", cp1251ToUtf8(e.what()));
             }
         }
-        pause(T.senderPeriod);
+        pause(times_.senderPeriod);
     }
 }
 
@@ -382,12 +384,12 @@ void OfdSender::readSettings(std::string& host, std::uint16_t& port, bool& setti
 {
     FrAnswer answer;
     if (!stopRequested() &&
-        exch_->ReadParam(ParamOfdHost, answer, T.commandWriteMs, T.commandReadMs) == 0) {
+        exch_->ReadParam(ParamOfdHost, answer, times_.commandWriteMs, times_.commandReadMs) == 0) {
         host = TlvText(answer.tlv);
         LogLine(LogTimestamp(), "OfdSender::thread_func() get OFD URL =", host);
     }
     if (!stopRequested() &&
-        exch_->ReadParam(ParamOfdPort, answer, T.commandWriteMs, T.commandReadMs) == 0) {
+        exch_->ReadParam(ParamOfdPort, answer, times_.commandWriteMs, times_.commandReadMs) == 0) {
         port = portOf(answer.tlv);
         LogLine(LogTimestamp(), "OfdSender::thread_func() get OFD port =", port);
     }
@@ -400,7 +402,7 @@ void OfdSender::readSettings(std::string& host, std::uint16_t& port, bool& setti
 void OfdSender::relayStep(const std::string& host, std::uint16_t port)
 {
     FrAnswer answer;
-    if (stopRequested() || exch_->GetOfdMessage(answer, T.commandWriteMs, T.commandReadMs) != 0)
+    if (stopRequested() || exch_->GetOfdMessage(answer, times_.commandWriteMs, times_.commandReadMs) != 0)
         return;
     std::string address;
     std::vector<std::uint8_t> reply;
@@ -416,7 +418,7 @@ void OfdSender::relayStep(const std::string& host, std::uint16_t port)
         return;
     FrAnswer blockAnswer;
     const int r = exch_->SendDataBlock(reply.data(), replyLength, blockAnswer, kBlockOfdAnswer,
-                                       T.commandWriteMs, T.commandReadMs);
+                                       times_.commandWriteMs, times_.commandReadMs);
     if (r != 0)
         LogLine(LogTimestamp(), "OfdSender::thread_func() ERROR set ofd answer to FR res =", r);
 }

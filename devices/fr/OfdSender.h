@@ -6,8 +6,10 @@
 // register (0xA2 kind 0). Messages and answers pass through unchanged; only
 // the length field of the answer's transport header is read.
 //
-// The thread is the sub side of the register's port arbiter: a command of
-// the register takes the port from it at any moment.
+// The thread is the sub side of the register's port arbiter: it holds the
+// port only for one register exchange at a time, a command waits for that
+// exchange to end and then goes first, and the sender's next exchange waits
+// for a later turn.
 #pragma once
 
 #include <atomic>
@@ -58,7 +60,10 @@ private:
 
 class OfdSender : public std::enable_shared_from_this<OfdSender> {
 public:
-    static std::shared_ptr<OfdSender> create(std::shared_ptr<ThreadPushForward> arbiter);
+    // `times` are the production values; tests pass a table whose turns come
+    // faster.
+    static std::shared_ptr<OfdSender> create(std::shared_ptr<ThreadPushForward> arbiter,
+                                             const FrTimeouts& times = kFrTimeouts);
     virtual ~OfdSender();
     OfdSender(const OfdSender&) = delete;
     OfdSender& operator=(const OfdSender&) = delete;
@@ -88,7 +93,7 @@ public:
     static constexpr std::size_t kMaxAnswer = 19492;
 
 private:
-    explicit OfdSender(std::shared_ptr<ThreadPushForward> arbiter);
+    OfdSender(std::shared_ptr<ThreadPushForward> arbiter, const FrTimeouts& times);
 
     // State the thread and its starter share; it outlives the sender, so the
     // thread can report its end after letting go of the sender.
@@ -109,6 +114,7 @@ private:
     bool stopRequested() const { return stop_thread.load(); }
     const PortClock& clock() const;
 
+    const FrTimeouts times_;
     std::shared_ptr<ThreadPushForward> arbiter_;
     std::shared_ptr<TrExch> exch_;
     std::atomic<bool> stop_thread{false};

@@ -67,16 +67,13 @@ void TlvElement::appendWire(std::vector<std::uint8_t>& out) const
 
 TlvElement TlvElement::String(std::uint16_t tag, std::string_view utf8)
 {
-    // The recoders work on zero-terminated texts.
-    const std::string text(utf8);
-    const unsigned chars = std::min<unsigned>(utf8Length(text.c_str()), TlvMaxValue);
-    if (chars == 0)
+    // Texts end at their first zero byte; one that is not UTF-8 has no value.
+    const std::string text(utf8.substr(0, utf8.find('\0')));
+    if (utf8Length(text.c_str()) == 0)
         return TlvElement(tag, TlvTypeString, {});
-    std::vector<char> cp866(chars + 1, '\0');
-    utf8ToCp866(text.c_str(), cp866.data(), chars);
-    const std::size_t n = strnlen(cp866.data(), chars);
+    const std::string cp866 = utf8ToCodePage(text, CodePage::Cp866, TlvMaxValue);
     return TlvElement(tag, TlvTypeString,
-                      {reinterpret_cast<const std::uint8_t*>(cp866.data()), n});
+                      {reinterpret_cast<const std::uint8_t*>(cp866.data()), cp866.size()});
 }
 
 TlvElement TlvElement::Stlv(std::uint16_t tag, const TlvList& children)

@@ -201,6 +201,13 @@ int TrExch::Exchange(uint8_t* buf, uint32_t& readSize, const uint8_t& expectedCo
                      const uint32_t& frameLength, int writeTimeoutMs, FrAnswer& answer,
                      int readTimeoutMs, bool alreadyWritten)
 {
+    // The port is this engine's from the command to its answer: nothing of
+    // the other side may come between them.
+    const ThreadPushForward::Exchange hold(*arbiter_, mainSide_);
+    if (hold.result() != 0) {
+        SetError(answer, FR_ERR_WRITE);
+        return FR_ERR_WRITE;
+    }
     if (!alreadyWritten && WriteAll(buf, frameLength, writeTimeoutMs) != 0) {
         SetError(answer, FR_ERR_WRITE);
         return FR_ERR_WRITE;

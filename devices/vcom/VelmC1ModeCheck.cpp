@@ -179,22 +179,24 @@ void setAgentData(const C1FiscalString& p, fr2::PrCmdTicketOper& req)
         *req.mutable_purveyordata() = purveyor;
 }
 
-// A marking code that is not valid base64 has no nomenclature code: the
-// position goes without one, as when the code comes out empty.
-void setMarking(const std::string& markingCode, fr2::PrCmdTicketOper& req)
+// False for a marking code that does not decode: a marked good must not be
+// sent without its code.
+bool setMarking(const std::string& markingCode, fr2::PrCmdTicketOper& req)
 {
     fr2::PrGoodCodeData code;
     try {
-        const std::string binary = decode64(markingCode);
-        if (!binary.empty())
-            code.set_binarymark(binary.substr(0, kBinaryMarkBytes));
+        const std::optional<std::string> binary = decodeMarkingCode(markingCode);
+        if (!binary)
+            throw Base64Error();
+        code.set_binarymark(binary->substr(0, kBinaryMarkBytes));
         code.set_marking(nomenclatureCodeFromBase64(markingCode));
     } catch (const std::exception& e) {
         LogLine(LogTimestamp(), "VelmC1Mode::c1_ProcessCheck() marking code not readable:", e.what());
-        return;
+        return false;
     }
     if (!code.marking().empty())
         *req.mutable_goodcodedata() = code;
+    return true;
 }
 
 void setStamp(const C1FiscalString& p, fr2::PrCmdTicketOper& req)
@@ -210,7 +212,9 @@ void setStamp(const C1FiscalString& p, fr2::PrCmdTicketOper& req)
         code.set_marking("01" + code.gtin() + "21" + code.serial() + '\x1D');
 }
 
-void setTicketOper(C1FiscalString& p, fr2::PrCmdTicketOper& req)
+// False when the position cannot go out as given (its marking code does not
+// decode).
+bool setTicketOper(C1FiscalString& p, fr2::PrCmdTicketOper& req)
 {
     req.set_name(utf8ToCp1251(p.Name).substr(0, kNameBytes));
     req.set_count(static_cast<std::uint32_t>(p.Quantity));
@@ -240,9 +244,10 @@ void setTicketOper(C1FiscalString& p, fr2::PrCmdTicketOper& req)
     }
 
     if (!p.MarkingCode.empty())
-        setMarking(p.MarkingCode, req);
-    else if (!p.StampType.empty())
+        return setMarking(p.MarkingCode, req);
+    if (!p.StampType.empty())
         setStamp(p, req);
+    return true;
 }
 
 void setTicketClose(const C1CheckPackageRecord& rec, const CheckPlan& plan, fr2::PrCmdTicketClose& req)
@@ -279,17 +284,20 @@ void copyClosed(const fr2::PrAnswTicketClose& answ, C1CheckPackageRecord& rec)
 // Every position as its request, made before the ticket is opened. A
 // position without a tax number (its tax text is not in the table) or with
 // a goods code without its marking goes out as it is: the register's answer
-// decides.
-void buildOperations(C1CheckPackageRecord& rec, std::vector<fr2::PrCmdTicketOper>& opers)
+// decides. A marking code that does not decode is refused here with -514:
+// a marked good never goes out without its code, and nothing is left open.
+int buildOperations(C1CheckPackageRecord& rec, std::vector<fr2::PrCmdTicketOper>& opers)
 {
     opers.clear();
     for (C1FiscalString& position : rec.Positions) {
         fr2::PrCmdTicketOper& oper = opers.emplace_back();
-        setTicketOper(position, oper);
+        if (!setTicketOper(position, oper))
+            return kBadParameter;
         // The header is stamped when the position is sent.
         oper.set_requestid(0);
         oper.set_sessionid(rec.sessionId);
     }
+    return 0;
 }
 
 // The register drops the open receipt; the outcome of the reset is not the
@@ -315,7 +323,8 @@ int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
         return answerCode(rec, refused);
     plan.payments = completePayments(rec, plan.total);
     std::vector<fr2::PrCmdTicketOper> opers;
-    buildOperations(rec, opers);
+    if (const int refused = buildOperations(rec, opers); refused != 0)
+        return answerCode(rec, refused);
 
     VcomFr2Pipes pipes(core_);
     VcomRoundTrip trip(*service_, rec.result, rec.description);

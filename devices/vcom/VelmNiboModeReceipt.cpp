@@ -221,9 +221,10 @@ int fillFr2GoodCode(fr2::PrCmdTicketOper& request, const NiboGoodsItem& rec)
     if (!rec.markingCode.empty()) {
         LogLine(LogTimestamp(), "VelmNiboMode::AddGoods()", "marking(base64)=", rec.markingCode);
         try {
-            const std::string binary = decode64(rec.markingCode);
-            if (!binary.empty())
-                code.set_binarymark(firstBytes(binary, 32));
+            const std::optional<std::string> binary = decodeMarkingCode(rec.markingCode);
+            if (!binary)
+                throw Base64Error();
+            code.set_binarymark(firstBytes(*binary, 32));
             code.set_marking(nomenclatureCodeFromBase64(rec.markingCode));
         } catch (const std::exception& e) {
             // A code that is not base64 cannot reach the register.

@@ -254,3 +254,51 @@ TEST(CfEncoding, Cp1251ToLower)
 }
 
 }  // namespace
+
+namespace {
+
+// Every character of both code pages, and characters neither has, against
+// Python's codecs with errors="replace": one byte per character either way.
+TEST(CfEncoding, CodePageRuleMatchesPythonReplace)
+{
+    const std::vector<std::string> texts = {
+        "Иванов — старший", "Tom’s", "Цена 5 €", "ёлка и Ёж", "Пицца 🍕 большая",
+        "√2 ≈ 1,41 ░▒▓ №7 ¤", "‰ † ‡ ™ ђ ў Ґ", "plain ASCII ~",
+    };
+    for (const char* page : {"cp866", "cp1251"}) {
+        const CodePage cp = std::string(page) == "cp866" ? CodePage::Cp866 : CodePage::Cp1251;
+        std::string script = "import sys\n";
+        for (const std::string& t : texts)
+            script += "print(bytes.fromhex('" + toHex(t) + "').decode('utf-8').encode('" + page +
+                      "', 'replace').hex())\n";
+        script += "print(bytes(range(128, 256)).decode('" + std::string(page) +
+                  "', 'replace').encode('utf-8').hex())\n";
+        const auto lines = runPython(script);
+        ASSERT_EQ(lines.size(), texts.size() + 1);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(std::string(page) + ": " + texts[i]);
+            EXPECT_EQ(toHex(utf8ToCodePage(texts[i], cp)), lines[i]);
+        }
+        std::string upper;
+        for (int b = 128; b < 256; ++b)
+            upper += static_cast<char>(b);
+        // Python writes U+FFFD for an undefined byte; the register's rule '?'.
+        std::string expected = fromHex(lines.back());
+        for (size_t at; (at = expected.find("\xEF\xBF\xBD")) != std::string::npos;)
+            expected.replace(at, 3, "?");
+        EXPECT_EQ(codePageToUtf8(upper, cp), expected) << page;
+        EXPECT_EQ(utf8ToCodePage(codePageToUtf8(upper, cp), cp).size(), 128u);
+    }
+}
+
+TEST(CfEncoding, CodePageRuleCountsCharacters)
+{
+    EXPECT_EQ(utf8ToCodePage("€€€€", CodePage::Cp866, 3), "???");
+    EXPECT_EQ(utf8ToCodePage("ёЁж", CodePage::Cp1251, 2), "\xB8\xA8");
+    // Guillemets and curly double quotes take their plain form in CP866.
+    EXPECT_EQ(utf8ToCodePage("«да» “нет”", CodePage::Cp866), "<\xA4\xA0> \"\xAD\xA5\xE2\"");
+    // Each byte of an ill-formed sequence is one '?'.
+    EXPECT_EQ(utf8ToCodePage("a\xD0\xE2\x82z", CodePage::Cp866), "a???z");
+}
+
+}  // namespace

@@ -299,4 +299,11 @@ TEST(CfMarking, TimeStampUtcForm)
     EXPECT_TRUE(std::regex_match(ts, std::regex(R"(([01]\d|2[0-3])[0-5]\d[0-6]\d\+\d{3})"))) << ts;
 }
 
+TEST(CfMarking, DecodeMarkingCodeRefusesWhatHoldsNoBytes)
+{
+    EXPECT_EQ(decodeMarkingCode(encode64("\x44\x4D\x01")), std::string("\x44\x4D\x01"));
+    for (const char* bad : {"", "A", "!!!!", "not*base64", "QUJD\n"})
+        EXPECT_FALSE(decodeMarkingCode(bad).has_value()) << bad;
+}
+
 }  // namespace

@@ -103,6 +103,37 @@ TEST(FrlinkReadRule, WorkingSignalsAndStxMoveTheDeadline)
     EXPECT_EQ(rule.deadline(), start + 150ms + 1s);
 }
 
+TEST(FrlinkReadRule, WorkingSignalsStopAtTheGlobalLimit)
+{
+    // A register that sends 0x06 every 250 ms for ever: the read may wait
+    // for it 60 s from its start and not a moment longer.
+    using namespace std::chrono_literals;
+    frlinktest::FakeClock clock;
+    std::vector<uint8_t> buf(512);
+    const auto start = clock.now();
+    FrReadRule rule(buf.data(), buf.size(), start + 1s, clock, false);
+    rule.next({}, 0);
+    size_t n = 0;
+    while (clock.now() < rule.deadline() && n < buf.size()) {
+        clock.advance(250ms);
+        buf[n++] = 0x06;
+        rule.next({}, n);
+        EXPECT_LE(rule.deadline(), start + 60s);
+    }
+    EXPECT_EQ(rule.deadline(), start + 60s);
+    EXPECT_GE(clock.now(), start + 60s);
+    EXPECT_LT(n, buf.size());  // cut by the limit, not by a full buffer
+}
+
+TEST(FrlinkReadRule, CallersTimeoutIsBoundByTheGlobalLimit)
+{
+    using namespace std::chrono_literals;
+    frlinktest::FakeClock clock;
+    uint8_t buf[8] = {};
+    FrReadRule rule(buf, sizeof buf, clock.now() + 600s, clock, false);
+    EXPECT_EQ(rule.deadline(), clock.now() + 60s);
+}
+
 TEST(FrlinkReadRule, ErrorEndsTheRead)
 {
     frlinktest::FakeClock clock;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "link/ThreadPushForward.h"
+#include "tests/frlink/FakeClock.h"
 
 namespace {
 
@@ -40,10 +41,13 @@ private:
 };
 
 // A port whose reads can be held open and whose writes behave like the real
-// ones: they refuse with -50 when another thread asks for the port.
+// ones: they refuse with -50 while another thread asks for the port.
 class GatedPort : public PortExch {
 public:
-    GatedPort() : PortExch("GATED") {}
+    explicit GatedPort(std::shared_ptr<const lumo::trexch::PortClock> clock = lumo::trexch::PortClock::system())
+        : PortExch("GATED", std::move(clock))
+    {
+    }
 
     int ReadFunc(uint32_t, uint8_t*, uint32_t) override
     {
@@ -59,29 +63,15 @@ public:
         OperationScope scope(*this);
         ++writes;
         writeStarted.open();
-        if (writeWaitsForRequest) {
-            // The write has been taken but has not begun when the main side asks.
-            while (!reset_request)
-                std::this_thread::yield();
-        }
         if (reset_request)
             return ABORT_BY_ANOTHER_THREAD;
         return static_cast<int>(count);
     }
     int TestPort(uint32_t) override { return 0; }
-    bool WaitResetOp(uint32_t timeout_ms) override
-    {
-        const bool r = PortExch::WaitResetOp(timeout_ms);
-        if (afterWait)
-            afterWait();
-        return r;
-    }
 
     std::atomic<int> reads{0}, writes{0};
     bool holdReads = false;
-    bool writeWaitsForRequest = false;
     Gate readStarted, readRelease, writeStarted;
-    std::function<void()> afterWait;
 };
 
 class FrlinkArbiter : public ::testing::Test {
@@ -123,60 +113,146 @@ TEST_F(FrlinkArbiter, SecondMainCallIsRefusedWhileTheFirstRuns)
     EXPECT_EQ(arbiter.ReadFunc(1000, buf, sizeof buf, true), 5);
 }
 
-TEST_F(FrlinkArbiter, MainSideTakesThePortFromASubWriteThatHasNotBegun)
+// Runs one sub-side exchange on its own thread, step by step as the test
+// releases it: take the port, write, read, write an ENQ reply, let go.
+class SubExchange {
+public:
+    explicit SubExchange(ThreadPushForward& arbiter) : arbiter_(arbiter) {}
+    ~SubExchange()
+    {
+        for (Gate* g : {&toWrite, &toRead, &toEnd})
+            g->open();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void start()
+    {
+        thread_ = std::thread([this] {
+            ThreadPushForward::Exchange hold(arbiter_, false);
+            taken = hold.result();
+            took.open();
+            if (taken != 0)
+                return;
+            toWrite.wait();
+            firstWrite = arbiter_.WriteFunc(1000, frame_, 6, false);
+            wrote.open();
+            if (firstWrite < 0)
+                return;
+            toRead.wait();
+            read = arbiter_.ReadFunc(1000, buf_, sizeof buf_, false);
+            enqReply = arbiter_.WriteFunc(1000, frame_, 1, false);
+            toEnd.wait();
+        });
+    }
+    void join() { thread_.join(); }
+
+    Gate took, toWrite, wrote, toRead, toEnd;
+    std::atomic<int> taken{kUnset}, firstWrite{kUnset}, read{kUnset}, enqReply{kUnset};
+    static constexpr int kUnset = -999;
+
+private:
+    ThreadPushForward& arbiter_;
+    std::thread thread_;
+    uint8_t buf_[16] = {};
+    const uint8_t frame_[6] = {0x02, 0x03, 0x00, 0xA1, 0, 0};
+};
+
+void waitUntil(const std::function<bool()>& done)
 {
-    port->writeWaitsForRequest = true;
-    auto sub = std::async(std::launch::async, [&] { return arbiter.WriteFunc(1000, frame, 6, false); });
-    ASSERT_TRUE(port->writeStarted.wait());
-    // The sub write refuses with -50 while WaitResetOp runs; then the main read goes.
-    EXPECT_EQ(arbiter.ReadFunc(5000, buf, sizeof buf, true), 5);
-    EXPECT_EQ(sub.get(), ABORT_BY_ANOTHER_THREAD);
-    EXPECT_FALSE(port->reset_request);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+}
+
+TEST_F(FrlinkArbiter, SubExchangeThatHasSentNothingGivesWay)
+{
+    SubExchange sub(arbiter);
+    sub.start();
+    ASSERT_TRUE(sub.took.wait());
+    ASSERT_EQ(sub.taken, 0);
+    auto main = std::async(std::launch::async, [&] { return arbiter.ReadFunc(5000, buf, sizeof buf, true); });
+    waitUntil([&] { return arbiter.mainWaiting(); });
+    sub.toWrite.open();
+    ASSERT_TRUE(sub.wrote.wait());
+    EXPECT_EQ(sub.firstWrite, ABORT_BY_ANOTHER_THREAD);
+    EXPECT_EQ(main.get(), 5);
+    sub.join();
+    EXPECT_EQ(port->writes, 0) << "the sub command never reached the wire";
     EXPECT_FALSE(arbiter.subWorking());
     EXPECT_FALSE(arbiter.mainWorking());
 }
 
-TEST_F(FrlinkArbiter, MainSideGivesUpOnASubReadThatOutlastsItsTimeout)
+TEST_F(FrlinkArbiter, CommandWaitsForAStartedSubExchangeToEnd)
 {
-    port->holdReads = true;
-    auto sub = std::async(std::launch::async, [&] { return arbiter.ReadFunc(1000, buf, sizeof buf, false); });
-    ASSERT_TRUE(port->readStarted.wait());
-    bool mainRan = false;
-    EXPECT_EQ(arbiter.RWFuncForward([&] { mainRan = true; return 0; }, 30, true, true),
-              BUSY_BY_ANOTHER_THREAD);
+    // Once the sub side has sent its command, its answer and the ENQ rounds
+    // belong to it: the main side waits (past its own time-out) and then
+    // goes first.
+    SubExchange sub(arbiter);
+    sub.start();
+    ASSERT_TRUE(sub.took.wait());
+    sub.toWrite.open();
+    ASSERT_TRUE(sub.wrote.wait());
+    ASSERT_EQ(sub.firstWrite, 6);
+    std::atomic<bool> mainRan{false};
+    auto main = std::async(std::launch::async, [&] {
+        return arbiter.RWFuncForward([&] { mainRan = true; return 3; }, 30, true, true);
+    });
+    waitUntil([&] { return arbiter.mainWaiting(); });
+    ASSERT_TRUE(arbiter.mainWaiting());
+    std::this_thread::sleep_for(60ms);  // twice the main call's time-out
+    sub.toRead.open();
+    waitUntil([&] { return sub.enqReply != SubExchange::kUnset; });
+    EXPECT_EQ(sub.read, 5);
+    EXPECT_EQ(sub.enqReply, 1);
     EXPECT_FALSE(mainRan);
-    EXPECT_FALSE(arbiter.PortIsValid(30));  // the port is fine, but taken
-    port->readRelease.open();
-    EXPECT_EQ(sub.get(), 5);  // the read runs to its own end
+    sub.toEnd.open();
+    sub.join();
+    EXPECT_EQ(main.get(), 3);
+    EXPECT_TRUE(mainRan);
+    EXPECT_EQ(port->writes, 2);
     EXPECT_EQ(port->reads, 1);
-    EXPECT_TRUE(arbiter.PortIsValid(30));
 }
 
 TEST_F(FrlinkArbiter, SubSideCannotSlipInWhileTheMainSideWaits)
 {
-    port->holdReads = true;
-    auto sub = std::async(std::launch::async, [&] { return arbiter.ReadFunc(1000, buf, sizeof buf, false); });
-    ASSERT_TRUE(port->readStarted.wait());
-
-    // The moment the running sub operation has let go, before the main side
-    // has taken the port, the OFD side tries its next operation.
-    std::atomic<int> slipped{0};
-    bool slippedRan = false;
-    port->afterWait = [&] {
-        slipped = std::async(std::launch::async, [&] {
-                      return arbiter.RWFuncForward([&] { slippedRan = true; return 9; }, 1000, false, true);
-                  }).get();
-    };
+    SubExchange sub(arbiter);
+    sub.start();
+    ASSERT_TRUE(sub.took.wait());
+    sub.toWrite.open();
+    ASSERT_TRUE(sub.wrote.wait());
     auto main = std::async(std::launch::async, [&] {
         return arbiter.RWFuncForward([] { return 3; }, 5000, true, true);
     });
-    while (!port->reset_request)  // the main side waits in WaitResetOp
-        std::this_thread::yield();
-    port->readRelease.open();
-    EXPECT_EQ(sub.get(), 5);
-    EXPECT_EQ(main.get(), 3);
-    EXPECT_EQ(slipped, BUSY_BY_ANOTHER_THREAD);
+    waitUntil([&] { return arbiter.mainWaiting(); });
+    // Another sub call while the main side waits: refused at once.
+    bool slippedRan = false;
+    EXPECT_EQ(arbiter.RWFuncForward([&] { slippedRan = true; return 9; }, 1000, false, true),
+              BUSY_BY_ANOTHER_THREAD);
     EXPECT_FALSE(slippedRan);
+    sub.toRead.open();
+    sub.toEnd.open();
+    sub.join();
+    EXPECT_EQ(main.get(), 3);
+}
+
+TEST(FrlinkArbiterClock, CommandGivesUpOnASubExchangeThatNeverEnds)
+{
+    // On a simulated clock the longest sub exchange passes at once.
+    auto clock = std::make_shared<frlinktest::FakeClock>();
+    auto port = std::make_shared<GatedPort>(clock);
+    ThreadPushForward arbiter(port);
+    ASSERT_EQ(arbiter.BeginExchange(false), 0);
+    bool mainRan = false;
+    std::thread main([&] {
+        EXPECT_EQ(arbiter.RWFuncForward([&] { mainRan = true; return 0; }, 30, true, true),
+                  BUSY_BY_ANOTHER_THREAD);
+    });
+    main.join();
+    EXPECT_FALSE(mainRan);
+    EXPECT_GE(clock->elapsed(), lumo::trexch::kPortTimes.subExchangeWait);
+    EXPECT_FALSE(arbiter.PortIsValid(30));
+    arbiter.EndExchange();
+    EXPECT_TRUE(arbiter.PortIsValid(30));
 }
 
 TEST_F(FrlinkArbiter, FlagsDropWhateverTheOperationDoes)

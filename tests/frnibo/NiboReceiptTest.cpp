@@ -621,14 +621,25 @@ TEST_F(FrniboReceipt, ReceiptTooLargeForOneFrameIsRefusedUnsent)
     EXPECT_EQ(emu.state().shift.receipts, 7u);
 }
 
-TEST_F(FrniboReceipt, MarkingCodeThatIsNotBase64SendsNo1162)
+TEST_F(FrniboReceipt, UndecodableMarkingCodeRefusesThePosition)
 {
-    NiboGoodsItem item = goods("Товар", 100);
-    item.markingCode = "not*base64";
-    ASSERT_EQ(runReceipt(saleRequest(), {item}), 0);
-    const TlvTree list = onlyList(4);
-    ASSERT_FALSE(list.empty());
-    EXPECT_EQ(list[0].find(1162), nullptr);
+    NiboOpenCheckParams open = saleRequest();
+    ASSERT_EQ(holder->OpenCheck(open), 0) << open.description;
+    for (const char* code : {"not*base64", "A"}) {
+        SCOPED_TRACE(code);
+        NiboGoodsItem bad = goods("Маркированный товар", 100);
+        bad.markingCode = code;  // not base64, or nothing once decoded
+        EXPECT_EQ(holder->AddGoods(bad), -215);
+        EXPECT_EQ(bad.description, "Неверное значение поля данных");
+    }
+    // The refused positions are not held: the receipt carries the good one.
+    NiboGoodsItem good = goods("Товар", 100);
+    ASSERT_EQ(holder->AddGoods(good), 0);
+    EXPECT_EQ(good.goodsNum, 1u);
+    NiboCloseCheckParams close;
+    close.cash = 100;
+    ASSERT_EQ(holder->CloseCheck(close), 0) << close.description;
+    EXPECT_EQ(tv::fremu::findAllTags(onlyList(4), 1059).size(), 1u);
 }
 
 TEST_F(FrniboReceipt, ReceiptInAShiftOlderThanADayIsRefusedByTheDrive)

@@ -465,9 +465,14 @@ TEST(VcombAddGoods, Fr2BinaryMarkFromBase64)
     item.markingCode = "RFIAAAAAAAA="; // not a code the nomenclature reader knows
     ASSERT_EQ(rig.mode->AddGoods(item), 0) << item.description;
     EXPECT_FALSE(rig.script->last<fr2::PrCmdTicketOper>(kTicketOper).has_goodcodedata());
-    NiboGoodsItem bad = goods(100);
-    bad.markingCode = "!!!";
-    EXPECT_EQ(rig.mode->AddGoods(bad), -514);
+    const auto sent = rig.script->count(kTicketOper);
+    for (const char* code : {"!!!", "A"}) {
+        SCOPED_TRACE(code);
+        NiboGoodsItem bad = goods(100);
+        bad.markingCode = code;  // not base64, or nothing once decoded
+        EXPECT_EQ(rig.mode->AddGoods(bad), -514);
+    }
+    EXPECT_EQ(rig.script->count(kTicketOper), sent) << "a refused position is never sent";
 }
 
 // ---- CloseCheck --------------------------------------------------------------

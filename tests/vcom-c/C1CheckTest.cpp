@@ -495,13 +495,10 @@ TEST(VcomC1Check, MarkingCodeGoesAsBinaryMarkAndNomenclatureCode)
     marked.MarkingCode = encode64(binary);
     C1FiscalString empty = position("B", 1000, 100);
     empty.MarkingCode = encode64(std::string("\x00\x00\x61", 3));  // no nomenclature code comes out
-    C1FiscalString broken = position("C", 1000, 100);
-    broken.MarkingCode = "!!!not base64!!!";
-    broken.StampType = "3";  // the marking code decides, even when unreadable
-    auto rec = receipt({marked, empty, broken});
+    auto rec = receipt({marked, empty});
     EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), 0);
     const auto opers = rig.reg->requestsOf<fr2::PrCmdTicketOper>(kTicketOper);
-    ASSERT_EQ(opers.size(), 3u);
+    ASSERT_EQ(opers.size(), 2u);
     ASSERT_TRUE(opers[0].has_goodcodedata());
     const std::string expected = nomenclatureCodeFromBase64(encode64(binary));
     ASSERT_FALSE(expected.empty());
@@ -510,7 +507,21 @@ TEST(VcomC1Check, MarkingCodeGoesAsBinaryMarkAndNomenclatureCode)
     EXPECT_EQ(opers[0].goodcodedata().binarymark(), binary);
     EXPECT_FALSE(opers[0].goodcodedata().has_stamptype());
     EXPECT_FALSE(opers[1].has_goodcodedata());
-    EXPECT_FALSE(opers[2].has_goodcodedata());
+}
+
+TEST(VcomC1Check, UndecodableMarkingCodeRefusesTheReceiptBeforeAnythingIsSent)
+{
+    C1Rig rig;
+    for (const char* code : {"!!!not base64!!!", "A"}) {
+        SCOPED_TRACE(code);
+        C1FiscalString broken = position("C", 1000, 100);
+        broken.MarkingCode = code;
+        broken.StampType = "3";  // the marking code decides, even when unreadable
+        auto rec = receipt({position("ok", 1000, 100), broken});
+        EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), -514);
+        EXPECT_EQ(rec.description, rig.layer->GetErrorText(-514));
+    }
+    EXPECT_TRUE(rig.reg->received().empty());
 }
 
 }  // namespace
