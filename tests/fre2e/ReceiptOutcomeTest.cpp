@@ -13,10 +13,9 @@
 #include <string>
 
 #include "common/Base64.h"
-#include "common/json/Reader.h"
-#include "common/json/Value.h"
 #include "tests/emulators/fr/FrEmulator.h"
 #include "tests/support/FramedExchange.h"
+#include "tests/support/JsonAnswer.h"
 #include "tests/support/TilvardProcess.h"
 
 namespace {
@@ -26,31 +25,14 @@ using tv::fremu::DocType;
 using tv::fremu::Fault;
 using tv::fremu::FaultPlan;
 using tv::fremu::FiscalDocument;
+using tvtest::intOf;
+using tvtest::parse;
+using tvtest::textOf;
 
 constexpr std::uint16_t kSaleOperation = 4;
 constexpr std::uint8_t kTlvCommand = 0x53;
 // -510: what a CloseCheck without positions answers.
 constexpr std::int64_t kNoPurchases = -510;
-
-json::Value parse(const std::string& text)
-{
-    json::Value v;
-    EXPECT_TRUE(json::read(text, v)) << text;
-    return v;
-}
-
-std::int64_t intOf(const json::Value& v, const char* name)
-{
-    if (const json::Value* m = v.findFirst(name, json::Kind::Int))
-        return m->getInt64();
-    return -999999;
-}
-
-std::string textOf(const json::Value& v, const char* name)
-{
-    const json::Value* m = v.findFirst(name, json::Kind::String);
-    return m ? m->getString() : std::string("<absent>");
-}
 
 enum class Road { Json, C1 };
 // What the client does after its first answer. JSON: the careless repeat of

@@ -91,6 +91,15 @@ protected:
         return runReceipt(std::move(open), std::move(items), close);
     }
 
+    // OpenCheck and one position, held for a CloseCheck of the test's own.
+    void holdOneSale()
+    {
+        NiboOpenCheckParams open = saleRequest();
+        ASSERT_EQ(holder->OpenCheck(open), 0);
+        NiboGoodsItem item = goods("Товар", 100);
+        ASSERT_EQ(holder->AddGoods(item), 0);
+    }
+
     // The single receipt list sent with this operation code.
     TlvTree onlyList(uint16_t op)
     {
@@ -563,10 +572,7 @@ TEST_F(FrniboReceipt, RegisteredReceiptLetsGoOfItsPositions)
 
 TEST_F(FrniboReceipt, ResetCheckEmptiesWhatIsHeld)
 {
-    NiboOpenCheckParams open = saleRequest();
-    ASSERT_EQ(holder->OpenCheck(open), 0);
-    NiboGoodsItem item = goods("Товар", 100);
-    ASSERT_EQ(holder->AddGoods(item), 0);
+    holdOneSale();
     lumo::trexch::ResetCheckResult reset;
     EXPECT_EQ(holder->serviceLayer()->ResetCheck(reset), 0);
     NiboCloseCheckParams close;
@@ -577,10 +583,7 @@ TEST_F(FrniboReceipt, ResetCheckEmptiesWhatIsHeld)
 
 TEST_F(FrniboReceipt, UnreadableDocumentNumberBeforeTheSendKeepsThePositions)
 {
-    NiboOpenCheckParams open = saleRequest();
-    ASSERT_EQ(holder->OpenCheck(open), 0);
-    NiboGoodsItem item = goods("Товар", 100);
-    ASSERT_EQ(holder->AddGoods(item), 0);
+    holdOneSale();
     emu.failParameter(200, 1, 1);
     NiboCloseCheckParams close;
     close.cash = 100;
@@ -593,10 +596,7 @@ TEST_F(FrniboReceipt, UnreadableDocumentNumberBeforeTheSendKeepsThePositions)
 
 TEST_F(FrniboReceipt, UnreadableOutcomeNamesTheLastDocumentKnownBeforeTheSend)
 {
-    NiboOpenCheckParams open = saleRequest();
-    ASSERT_EQ(holder->OpenCheck(open), 0);
-    NiboGoodsItem item = goods("Товар", 100);
-    ASSERT_EQ(holder->AddGoods(item), 0);
+    holdOneSale();
     const uint32_t before = emu.state().lastDocumentNumber;
     // The receipt is made and its answer spoilt; then no read gets through.
     tv::fremu::FaultPlan spoilt(tv::fremu::Fault::BadCrc, 0x53);
@@ -630,10 +630,7 @@ TEST_F(FrniboReceipt, RegisterRefusalCarriesTheAnswerText)
 
 TEST_F(FrniboReceipt, FailingReadBackStillAnswersSuccessWithoutText)
 {
-    NiboOpenCheckParams open = saleRequest();
-    ASSERT_EQ(holder->OpenCheck(open), 0);
-    NiboGoodsItem item = goods("Товар", 100);
-    ASSERT_EQ(holder->AddGoods(item), 0);
+    holdOneSale();
     emu.failParameter(206, 1, 1); // the shift query after the receipt
     NiboCloseCheckParams close;
     close.cash = 100;
