@@ -6,6 +6,8 @@
 #include "c1xml/C1Commands.h"
 #include "c1xml/C1Frame.h"
 #include "c1xml/C1Positions.h"
+#include "common/Encoding.h"
+#include "common/Logger.h"
 #include "service/Answer.h"
 #include "service/CommandParams.h"
 
@@ -74,6 +76,23 @@ void readPositions(const Tree& positions, C1CheckPackageRecord& rec,
     }
 }
 
+// The text document after a receipt. Whatever becomes of it, the answer
+// stays the receipt's: a registered receipt reported as a failure would be
+// registered again by the client's retry. A failure is only logged.
+void printTextDocument(const SessionTarget& target, C1CheckPositionsRecord& text)
+{
+    try {
+        if (const int r = target.holder->c1_PrintTextDocument(text); r != 0)
+            LogLine(LogTimestamp(), "cmd1cProcessCheck() text document failed, result =", r,
+                    text.description);
+    } catch (const std::exception& e) {
+        LogLine(LogTimestamp(), "cmd1cProcessCheck() text document exception:",
+                cp1251ToUtf8(e.what()));
+    } catch (...) {
+        LogLine(LogTimestamp(), "cmd1cProcessCheck() text document exception");
+    }
+}
+
 } // namespace
 
 void applyAgentRule(C1CheckPackageRecord& rec)
@@ -125,7 +144,7 @@ bool cmd1cProcessCheck(CommandServer& server, const json::Value& request, std::s
         // not; their result does not change the answer.
         if (!text.lines.empty()) {
             text.sessionId = registerSessionId(*target);
-            target->holder->c1_PrintTextDocument(text);
+            printTextDocument(*target, text);
         }
     });
     return writeAnswer(answer, out);

@@ -1,5 +1,7 @@
 #include "service/ProductionHolders.h"
 
+#include <utility>
+
 #include "devices/fr/FRHolder.h"
 #include "devices/fr/FrTimeouts.h"
 #include "devices/vcom/VelmHolder.h"
@@ -29,6 +31,25 @@ static_assert(times::kLongestLinkWait.count() >=
                   lumo::trexch::kFrTimeouts.commandWriteMs + lumo::trexch::kFrTimeouts.commandReadMs,
               "the stop wait hint no longer covers the longest FR exchange");
 
+// FR-family registers on a serial or USB port, on the given port clock.
+class FrHolderFamily final : public HolderFamily {
+public:
+    explicit FrHolderFamily(std::shared_ptr<const lumo::trexch::PortClock> clock)
+        : clock_(std::move(clock))
+    {
+    }
+    std::shared_ptr<Holder> makeSerial(const std::string& port, int baud, bool debug,
+                                       const std::string& logPath,
+                                       const std::string& serialNumber) const override
+    {
+        return std::make_shared<lumo::trexch::FRHolder>(port, baud, debug, logPath, serialNumber,
+                                                        clock_);
+    }
+
+private:
+    std::shared_ptr<const lumo::trexch::PortClock> clock_;
+};
+
 // Vcom-family registers are reached over a serial port or a network address.
 class VelmHolderFamily final : public HolderFamily {
 public:
@@ -55,12 +76,12 @@ private:
 
 } // namespace
 
-std::shared_ptr<const HolderFactories> productionHolderFactories(lumo::trexch::VcomTimeScale vcomScale)
+std::shared_ptr<const HolderFactories> productionHolderFactories(
+    lumo::trexch::VcomTimeScale vcomScale, std::shared_ptr<const lumo::trexch::PortClock> frClock)
 {
     auto factories = std::make_shared<HolderFactories>();
     // Every model text but "245K" is an FR-family register.
-    factories->add(HolderFactories::kFrModel,
-                   std::make_shared<SerialHolderFamily<lumo::trexch::FRHolder>>());
+    factories->add(HolderFactories::kFrModel, std::make_shared<FrHolderFamily>(std::move(frClock)));
     // "245K" and every network register: the Vcom family.
     factories->add(HolderFactories::kVcomModel, std::make_shared<VelmHolderFamily>(vcomScale));
     return factories;

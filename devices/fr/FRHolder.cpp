@@ -65,6 +65,11 @@ FRHolder::FRHolder(const std::string& portName, int baud, bool debug, const std:
         c1Mode_ = frC1Mode_;
         frNiboMode_ = std::make_shared<FrNiboMode>(exch_, service);
         niboMode_ = frNiboMode_;
+        // ResetCheck also lets go of the receipt the JSON command set holds.
+        service->setOnResetCheck([mode = std::weak_ptr<FrNiboMode>(frNiboMode_)] {
+            if (const auto held = mode.lock())
+                held->ResetReceipt();
+        });
     } catch (...) {
         // A half-built holder must not leave its sender on the port.
         stopOfdSender();

@@ -10,6 +10,7 @@
 #include "common/Logger.h"
 #include "common/MarkingCode.h"
 #include "devices/fr/FrCodes.h"
+#include "devices/fr/FrDocumentOutcome.h"
 #include "devices/fr/FrReceiptTlv.h"
 #include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
@@ -227,8 +228,7 @@ template <class Record>
 int FrC1Mode::sendDocument(Record& rec, std::uint8_t operation, const TlvList& list, bool correction)
 {
     FrAnswer answer;
-    const int r = exch_->SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
-    if (r != 0)
+    if (const int r = FrDocumentOutcome(*exch_, *service_).send(operation, list, answer); r != 0)
         return answerFailure(rec, r, answer);
     // The document exists from here on: a failing read-back must not make
     // the caller repeat it.

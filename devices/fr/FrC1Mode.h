@@ -66,7 +66,8 @@ private:
     // null); the reads after a success only add to it.
     int shiftOperation(C1ShiftRecord& rec, std::uint8_t operation, C1ShiftResultRecord* closing);
     // Sends a receipt or a correction (FrC1Mode.cpp) and reads its numbers
-    // back into the record.
+    // back into the record; a document made while its answer was lost counts
+    // as made (FrDocumentOutcome).
     template <class Record>
     int sendDocument(Record& rec, std::uint8_t operation, const TlvList& list, bool correction);
 

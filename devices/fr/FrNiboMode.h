@@ -3,7 +3,9 @@
 // A receipt is not built on the register step by step: OpenCheck only reads
 // the shift and keeps the request, AddGoods keeps the position, and
 // CloseCheck sends the whole receipt as one TLV list (0x53) and reads its
-// numbers back (FrNiboReceipt.cpp). The other operations turn their record
+// numbers back (FrNiboReceipt.cpp); once the receipt is registered the
+// positions are let go, so that a repeated CloseCheck cannot register the
+// sale again. The other operations turn their record
 // into FR commands one by one (FrNiboMode.cpp, FrNiboInfo.cpp, FrNiboPrint.cpp).
 //
 // One object per FR holder; the holder serialises commands, so the receipt
@@ -82,6 +84,8 @@ public:
     // Empties the receipt state.
     void ResetReceipt();
     // Builds the receipt as one TLV list, sends it and reads its numbers back.
+    // When the command fails on the link, the fiscal drive's document number
+    // (read before the send) tells whether the receipt was made anyway.
     int SendReceipt(NiboReceipt& receipt, std::uint8_t taxSystems);
 
     // Characters per printed line once GetCommonInfo has learnt it, else 0.

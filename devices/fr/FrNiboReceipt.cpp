@@ -9,6 +9,7 @@
 #include "common/MarkingCode.h"
 #include "devices/fr/FrAnswer.h"
 #include "devices/fr/FrCodes.h"
+#include "devices/fr/FrDocumentOutcome.h"
 #include "devices/fr/FrNiboMode.h"
 #include "devices/fr/FrReceiptTlv.h"
 #include "devices/fr/FrServiceLayer.h"
@@ -247,8 +248,8 @@ int FrNiboMode::AddGoods(NiboGoodsItem& rec)
     if (undecodableMarking(rec))
         return codeResult(rec, FrSvcBadFieldValue);
     receipt_.goods.push_back(rec);
-    rec.shiftNum = static_cast<std::uint32_t>(shiftNum_);
-    rec.checkNum = static_cast<std::uint32_t>(checkNum_);
+    rec.shiftNum = shiftNum_;
+    rec.checkNum = checkNum_;
     rec.goodsNum = static_cast<std::uint32_t>(receipt_.goods.size());
     return codeResult(rec, 0);
 }
@@ -267,6 +268,10 @@ int FrNiboMode::CloseCheck(NiboCloseCheckParams& rec, std::uint8_t taxSystems)
     rec = receipt_.closeParams;
     rec.result = receipt_.result.result;
     rec.description = receipt_.result.description;
+    // A registered receipt lets go of its positions: a client that repeats
+    // CloseCheck is refused instead of registering the sale a second time.
+    if (rec.result == 0)
+        ResetReceipt();
     return rec.result;
 }
 
@@ -327,9 +332,7 @@ int FrNiboMode::SendReceipt(NiboReceipt& receipt, std::uint8_t taxSystems)
 
     service_->SetPaperPrint(static_cast<std::uint8_t>(receipt.openParams.checkPrintDoc) != 0);
     FrAnswer answer;
-    const int r =
-        exch_->SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
-    if (r != 0)
+    if (const int r = FrDocumentOutcome(*exch_, *service_).send(operation, list, answer); r != 0)
         return storeAnswer(receipt.result, r, answer);
     readBackReceipt(receipt);
     return receipt.result.result;

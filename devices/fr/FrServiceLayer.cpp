@@ -93,9 +93,10 @@ std::optional<std::vector<RawTlv>> splitTlv(std::span<const std::uint8_t> bytes)
     return items;
 }
 
-// The value of the single TLV item an answer frame carries, whole: the
+// The value of the first TLV item an answer frame carries, whole: the
 // engine's answer record keeps at most 328 bytes of it, and a long document
-// carries its fiscal sign beyond them.
+// carries its fiscal sign beyond them. Bytes after that item are not looked
+// at.
 std::optional<std::span<const std::uint8_t>> answerTlvValue(std::span<const std::uint8_t> received)
 {
     FrFrameSpan frame;
@@ -107,10 +108,12 @@ std::optional<std::span<const std::uint8_t>> answerTlvValue(std::span<const std:
         return std::nullopt;
     const std::span<const std::uint8_t> data(start + FrFrameLayout::payload + FrAnswerLayout::data,
                                              l - FrAnswerLayout::minLength);
-    auto items = splitTlv(data);
-    if (!items || items->size() != 1)
+    if (data.size() < TlvHeaderSize)
         return std::nullopt;
-    return items->front().value;
+    const std::uint16_t length = getU16(data.data() + 2);
+    if (length > data.size() - TlvHeaderSize)
+        return std::nullopt;
+    return data.subspan(TlvHeaderSize, length);
 }
 
 } // namespace
@@ -285,6 +288,9 @@ int FrServiceLayer::CloseSession(const std::string&)
 
 int FrServiceLayer::ResetCheck(ResetCheckResult& rec)
 {
+    // What the command set holds goes whatever the register answers.
+    if (onResetCheck_)
+        onResetCheck_();
     FrAnswer answer;
     const int r = exch_->SendTlvCommand(OpCancelReceipt, TlvList{}, answer, T.commandWriteMs,
                                         T.commandReadMs);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "devices/fr/ServiceLayer.h"
 #include "devices/fr/TrExch.h"
@@ -70,12 +72,17 @@ public:
 
     const std::shared_ptr<TrExch>& exch() const { return exch_; }
 
+    // Called by every ResetCheck, before the register is asked: the holder
+    // empties the receipt its JSON command set holds.
+    void setOnResetCheck(std::function<void()> action) { onResetCheck_ = std::move(action); }
+
 private:
     // Copies the exchange's outcome into a result record.
     int finish(ResetCheckResult& rec, int result, const FrAnswer& answer);
 
     std::map<int, std::string> ownTexts_;
     std::shared_ptr<TrExch> exch_;
+    std::function<void()> onResetCheck_;
 };
 
 } // namespace lumo::trexch

@@ -628,8 +628,9 @@ struct NiboOpenCheckParams : NiboResult {
 
 // AddGoods
 struct NiboGoodsItem : NiboResult {
-    std::uint32_t shiftNum = 0; // OUT
-    std::uint32_t checkNum = 0; // OUT
+    // OUT; signed, since the FR family answers -1 before any OpenCheck.
+    std::int64_t shiftNum = 0;
+    std::int64_t checkNum = 0; // OUT
     std::uint32_t goodsNum = 0; // OUT
     std::uint64_t taxSum = 0;   // OUT (not filled by the FR family)
     std::uint64_t goodsSum = 0; // OUT (not filled by the FR family)

@@ -117,6 +117,42 @@ TEST(ProcessCheck, TextIsPrintedAfterAFailedReceiptAndTheAnswerCarriesTheReceipt
     EXPECT_EQ(h.reg->textDocument->lines.size(), 2u);
 }
 
+// A registered receipt stays the answer whatever the text document after it
+// does: 1C would repeat a receipt it was told had failed.
+struct TextFailure {
+    const char* name;
+    bool throws;
+    int code;
+};
+
+class TextDocumentAfterReceipt : public ::testing::TestWithParam<TextFailure> {};
+
+TEST_P(TextDocumentAfterReceipt, FailureIsLoggedAndTheReceiptsNumbersComeBack)
+{
+    Harness h;
+    h.open();
+    h.reg->fillCheck = fillReceipt;
+    if (GetParam().throws)
+        h.reg->throwIn = "c1_PrintTextDocument";
+    h.reg->codes["c1_PrintTextDocument"] = GetParam().code;
+    h.clearLog();
+    const std::string answer = h.call(
+        R"({"command":"C1_ProcessCheck","sessionKey":")" + h.sessionKey + R"(",)" +
+        package(simplePackage(R"(PaymentType="1" TaxVariant="0")",
+                              R"(<FiscalString Name="x" Quantity="1" PriceWithDiscount="1" SumWithDiscount="1" Tax="none"/><TextString Text="b"/>)")) +
+        "}");
+    EXPECT_EQ(answer,
+              R"({"result":0,"CheckNumber":4,"SessionNumber":2,"FiscalSign":"3522746184","AddressSiteInspections":""})");
+    EXPECT_EQ(h.reg->calls,
+              (std::vector<std::string>{"ResetCheck", "c1_ProcessCheck", "c1_PrintTextDocument"}));
+    EXPECT_NE(h.logText().find("cmd1cProcessCheck() text document"), std::string::npos) << h.logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, TextDocumentAfterReceipt,
+                         ::testing::Values(TextFailure{"Exception", true, 0},
+                                           TextFailure{"RegisterError", false, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ProcessCheck, EmptyPositionsStillRegistersAndPrintsNoText)
 {
     Harness h;

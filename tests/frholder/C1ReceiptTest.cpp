@@ -361,13 +361,37 @@ TEST_F(C1Receipt, FailedReadBackStillSucceeds)
 
 TEST_F(C1Receipt, FailedFirstReadBackGivesZeroes)
 {
-    emu.failParameter(200, 1, 1);
+    // The read of the document number after the receipt, not the one before.
+    emu.setObserver([this](const JournalEntry& e) {
+        if (e.operation == 4)
+            emu.failParameter(200, 1, 1);
+    });
     C1CheckPackageRecord r = receipt();
     EXPECT_EQ(h().c1_ProcessCheck(r), 0);
     EXPECT_EQ(r.CheckNumber, 0);
     EXPECT_EQ(r.FiscalSign, "");
     EXPECT_EQ(r.SessionNumber, 0);
     EXPECT_EQ(emu.operations(4).size(), 1u);
+}
+
+TEST_F(C1Receipt, UnreadableDocumentNumberBeforeTheSendSendsNothing)
+{
+    // Without it a lost answer could not be told from a refused receipt.
+    emu.failParameter(200, 1, 1);
+    C1CheckPackageRecord r = receipt();
+    EXPECT_EQ(h().c1_ProcessCheck(r), 1);
+    EXPECT_FALSE(r.description.empty());
+    EXPECT_TRUE(emu.operations(4).empty());
+}
+
+TEST_F(C1Receipt, FiscalSignBeforeTrailingBytesOfTheDocumentAnswerIsFound)
+{
+    emu.updateState([](tv::fremu::RegisterState& s) { s.documentTrailer = {0x00, 0x00, 0x7F}; });
+    C1CheckPackageRecord r = receipt();
+    ASSERT_EQ(h().c1_ProcessCheck(r), 0);
+    const auto st = emu.state();
+    EXPECT_EQ(r.FiscalSign, std::to_string(st.documents.at(st.lastDocumentNumber).fiscalSign));
+    EXPECT_EQ(r.description, kOk);
 }
 
 TEST_F(C1Receipt, FiscalSignOfALongDocumentIsFound)
@@ -569,6 +593,22 @@ TEST_F(C1Receipt, CorrectionReadBackFailureStillSucceeds)
     EXPECT_EQ(h().c1_ProcessCorrectionCheck(c), 0);
     EXPECT_EQ(c.CheckNumber, static_cast<int>(emu.state().lastDocumentNumber))
         << "the document number stays when the shift cannot be read";
+}
+
+TEST_F(C1Receipt, CorrectionWhoseAnswerIsLostIsReportedAsMade)
+{
+    openShift(emu, 7, 3);
+    tv::fremu::FaultPlan lost(tv::fremu::Fault::BadCrc, 0x53);
+    lost.selector = 20;
+    emu.injectFault(lost);
+    C1CorrectionRecord c = correction();
+    ASSERT_EQ(h().c1_ProcessCorrectionCheck(c), 0) << c.description;
+    const auto st = emu.state();
+    EXPECT_EQ(sentOnce(20).operation, 20);
+    EXPECT_EQ(c.CheckNumber, 4);
+    EXPECT_EQ(c.SessionNumber, 7);
+    EXPECT_EQ(c.FiscalSign, std::to_string(st.documents.at(st.lastDocumentNumber).fiscalSign));
+    EXPECT_EQ(c.description, kOk);
 }
 
 } // namespace

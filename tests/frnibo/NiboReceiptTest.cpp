@@ -91,6 +91,15 @@ protected:
         return runReceipt(std::move(open), std::move(items), close);
     }
 
+    // OpenCheck and one position, held for a CloseCheck of the test's own.
+    void holdOneSale()
+    {
+        NiboOpenCheckParams open = saleRequest();
+        ASSERT_EQ(holder->OpenCheck(open), 0);
+        NiboGoodsItem item = goods("Товар", 100);
+        ASSERT_EQ(holder->AddGoods(item), 0);
+    }
+
     // The single receipt list sent with this operation code.
     TlvTree onlyList(uint16_t op)
     {
@@ -524,8 +533,8 @@ TEST_F(FrniboReceipt, CloseCheckWithoutOpenCheckUsesTheDefaultRequest)
     NiboGoodsItem item = goods("Товар", 100);
     ASSERT_EQ(holder->AddGoods(item), 0);
     // No OpenCheck has succeeded yet: the cached numbers are -1.
-    EXPECT_EQ(item.shiftNum, static_cast<uint32_t>(-1));
-    EXPECT_EQ(item.checkNum, static_cast<uint32_t>(-1));
+    EXPECT_EQ(item.shiftNum, -1);
+    EXPECT_EQ(item.checkNum, -1);
     EXPECT_EQ(item.goodsNum, 1u);
     NiboCloseCheckParams close;
     EXPECT_EQ(holder->CloseCheck(close), -209);
@@ -548,20 +557,62 @@ TEST_F(FrniboReceipt, FailedOpenCheckDropsThePreviousPositions)
     EXPECT_EQ(emu.commands(0x53).size(), 0u);
 }
 
-TEST_F(FrniboReceipt, SecondCloseCheckSendsTheSamePositionsAgain)
+TEST_F(FrniboReceipt, RegisteredReceiptLetsGoOfItsPositions)
 {
     NiboCloseCheckParams close;
     close.cash = 100;
     ASSERT_EQ(runReceipt(saleRequest(), {goods("Товар", 100)}, close), 0);
+    EXPECT_TRUE(mode()->receipt().goods.empty());
+    // A client that repeats CloseCheck must not register the sale twice.
     NiboCloseCheckParams again;
-    again.ecash = 100;
-    ASSERT_EQ(holder->CloseCheck(again), 0);
-    const auto lists = sentLists(4);
-    ASSERT_EQ(lists.size(), 2u);
-    EXPECT_EQ(lists[0][0].value, lists[1][0].value);
-    EXPECT_EQ(findTag(lists[1], 1031), nullptr);
-    EXPECT_EQ(findTag(lists[1], 1081)->number(), 100u);
-    EXPECT_EQ(again.checkNum, 9u);
+    again.cash = 100;
+    EXPECT_EQ(holder->CloseCheck(again), -510);
+    EXPECT_EQ(sentLists(4).size(), 1u);
+}
+
+TEST_F(FrniboReceipt, ResetCheckEmptiesWhatIsHeld)
+{
+    holdOneSale();
+    lumo::trexch::ResetCheckResult reset;
+    EXPECT_EQ(holder->serviceLayer()->ResetCheck(reset), 0);
+    NiboCloseCheckParams close;
+    close.cash = 100;
+    EXPECT_EQ(holder->CloseCheck(close), -510);
+    EXPECT_TRUE(sentLists(4).empty());
+}
+
+TEST_F(FrniboReceipt, UnreadableDocumentNumberBeforeTheSendKeepsThePositions)
+{
+    holdOneSale();
+    emu.failParameter(200, 1, 1);
+    NiboCloseCheckParams close;
+    close.cash = 100;
+    EXPECT_EQ(holder->CloseCheck(close), 1);
+    EXPECT_TRUE(sentLists(4).empty());
+    // Nothing was sent, so the retry is safe and makes the receipt once.
+    EXPECT_EQ(holder->CloseCheck(close), 0);
+    EXPECT_EQ(sentLists(4).size(), 1u);
+}
+
+TEST_F(FrniboReceipt, UnreadableOutcomeNamesTheLastDocumentKnownBeforeTheSend)
+{
+    holdOneSale();
+    const uint32_t before = emu.state().lastDocumentNumber;
+    // The receipt is made and its answer spoilt; then no read gets through.
+    tv::fremu::FaultPlan spoilt(tv::fremu::Fault::BadCrc, 0x53);
+    spoilt.selector = 4;
+    emu.injectFault(spoilt);
+    emu.setObserver([this](const tv::fremu::JournalEntry& e) {
+        if (e.operation == 4)
+            emu.injectFault(tv::fremu::FaultPlan(tv::fremu::Fault::BadCrc, 0x5C, -1));
+    });
+    NiboCloseCheckParams close;
+    close.cash = 100;
+    EXPECT_LT(holder->CloseCheck(close), 0);
+    EXPECT_NE(close.description.find("неизвестен"), std::string::npos) << close.description;
+    EXPECT_NE(close.description.find(std::to_string(before)), std::string::npos) << close.description;
+    EXPECT_EQ(sentLists(4).size(), 1u);
+    EXPECT_FALSE(mode()->receipt().goods.empty()) << "an unknown outcome is no registered receipt";
 }
 
 TEST_F(FrniboReceipt, RegisterRefusalCarriesTheAnswerText)
@@ -579,10 +630,7 @@ TEST_F(FrniboReceipt, RegisterRefusalCarriesTheAnswerText)
 
 TEST_F(FrniboReceipt, FailingReadBackStillAnswersSuccessWithoutText)
 {
-    NiboOpenCheckParams open = saleRequest();
-    ASSERT_EQ(holder->OpenCheck(open), 0);
-    NiboGoodsItem item = goods("Товар", 100);
-    ASSERT_EQ(holder->AddGoods(item), 0);
+    holdOneSale();
     emu.failParameter(206, 1, 1); // the shift query after the receipt
     NiboCloseCheckParams close;
     close.cash = 100;

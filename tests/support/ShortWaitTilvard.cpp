@@ -1,6 +1,6 @@
 // The test twin of tilvard: the same program, with the Vcom family's link
-// waits divided by tvtest::kShortWaitDivisor, so that tests can wait out a
-// silent register in seconds. Started by TilvardProcess with
+// waits and the FR family's time-outs divided by tvtest::kShortWaitDivisor,
+// so that tests can wait out a silent register in seconds. Started by TilvardProcess with
 // Options::shortLinkWaits.
 #include "service/ProductionHolders.h"
 #include "service/Program.h"
@@ -8,6 +8,7 @@
 
 int main()
 {
-    return tilvard::runTilvard(
-        tilvard::productionHolderFactories(lumo::trexch::VcomTimeScale(1, tvtest::kShortWaitDivisor)));
+    return tilvard::runTilvard(tilvard::productionHolderFactories(
+        lumo::trexch::VcomTimeScale(1, tvtest::kShortWaitDivisor),
+        lumo::trexch::PortClock::scaled(tvtest::kShortWaitDivisor)));
 }

@@ -14,7 +14,8 @@
 namespace tvtest {
 
 // The twin program (Options::shortLinkWaits) divides the Vcom family's link
-// waits by this: a TicketClose answer is waited for 2 s instead of 40 s.
+// waits and every FR time-out by this: a TicketClose answer is waited for 2 s
+// instead of 40 s, an FR answer 0.5 s instead of 10 s.
 inline constexpr std::uint32_t kShortWaitDivisor = 20;
 
 // A loopback TCP port that was free a moment ago.
@@ -28,7 +29,7 @@ public:
     struct Options {
         bool withNotify = true;   // set NOTIFY_SOCKET, as the service manager does
         std::string appData;      // TILVARD_APPDATA; empty: the process's own folder
-        bool shortLinkWaits = false;  // run the twin with shortened Vcom link waits
+        bool shortLinkWaits = false;  // run the twin with shortened link waits
     };
 
     // Makes the folder, the settings file (free command and web ports) and

@@ -17,6 +17,7 @@
 #include "tests/emulators/vcom/MessageLayer.h"
 #include "tests/emulators/vcom/VcomEmulator.h"
 #include "tests/support/FramedExchange.h"
+#include "tests/support/JsonAnswer.h"
 #include "tests/support/TilvardProcess.h"
 
 namespace vcome2e {
@@ -44,28 +45,9 @@ enum Cmd : std::uint16_t {
     kGetStatus = 110,
 };
 
-inline json::Value parse(const std::string& text)
-{
-    json::Value v;
-    EXPECT_TRUE(json::read(text, v)) << text;
-    return v;
-}
-
-// A member that is a JSON integer, signed or unsigned; -999999 when absent.
-inline std::int64_t intOf(const json::Value& v, const char* name)
-{
-    if (const json::Value* m = v.findFirst(name, json::Kind::Int))
-        return m->getInt64();
-    if (const json::Value* m = v.findFirst(name, json::Kind::UInt))
-        return static_cast<std::int64_t>(m->getUInt64());
-    return -999999;
-}
-
-inline std::string textOf(const json::Value& v, const char* name)
-{
-    const json::Value* m = v.findFirst(name, json::Kind::String);
-    return m ? m->getString() : std::string("<absent>");
-}
+using tvtest::intOf;
+using tvtest::parse;
+using tvtest::textOf;
 
 // The register's side: the emulator with its fiscal model on the fr2 and
 // fr3 pipes, reporting the given protocol version.

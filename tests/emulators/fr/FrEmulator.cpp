@@ -152,10 +152,22 @@ struct FrEmulator::Impl {
             answer.command = frame.command;
             answer.flags = options.flags;
             answer.status = options.status;
+            // Selector first, so that rules and fault plans can match it.
+            const auto selector = frame.crcOk ? selectorOf(frame.command, frame.payload, entry)
+                                              : std::nullopt;
+            const auto plan = consumeFirst(faults, [&](const FaultPlan& f) {
+                return (!f.command || *f.command == frame.command) &&
+                       (!f.selector || f.selector == selector);
+            });
+            if (plan) {
+                reply.fault = plan->fault;
+                reply.replacement = plan->bytes;
+            }
             if (!frame.crcOk) {
                 answer.code = kBadCrc;
+            } else if (reply.fault == Fault::LostCommand) {
+                // The command never reached the register's logic.
             } else {
-                const auto selector = selectorOf(frame.command, frame.payload, entry);
                 const auto rule = consumeFirst(rules, [&](const ResultRule& r) {
                     return r.command == frame.command && (!r.selector || r.selector == selector);
                 });
@@ -168,20 +180,14 @@ struct FrEmulator::Impl {
                     if (out.code == kOk) answer.data = std::move(out.data);
                 }
             }
-            const auto plan = consumeFirst(faults, [&](const FaultPlan& f) {
-                return !f.command || *f.command == frame.command;
-            });
-            if (plan) {
-                reply.fault = plan->fault;
-                reply.replacement = plan->bytes;
-            }
             reply.command = frame.command;
             reply.answerPayload = encodeAnswerPayload(answer);
             reply.frame = encodeFrame(frame.command, reply.answerPayload);
             reply.shape = shape;
             reply.timings = options.timings;
             entry.answerCode = answer.code;
-            entry.answered = !reply.fault || (*reply.fault != Fault::Silence && *reply.fault != Fault::EnqFlood);
+            entry.answered = !reply.fault || (*reply.fault != Fault::Silence && *reply.fault != Fault::EnqFlood &&
+                                              *reply.fault != Fault::LostCommand);
         }
         append(std::move(entry));
         transmit(reply);
@@ -202,13 +208,14 @@ struct FrEmulator::Impl {
         case Fault::NoiseBeforeStx: wire.insert(wire.begin(), std::begin(kLineNoise), std::end(kLineNoise)); break;
         case Fault::Replace: wire = r.replacement; break;
         case Fault::Silence:
+        case Fault::LostCommand:
         case Fault::EnqFlood: wire.clear(); break;
         }
         return wire;
     }
 
     void transmit(const Reply& r) {
-        if (r.fault == Fault::Silence) return;
+        if (r.fault == Fault::Silence || r.fault == Fault::LostCommand) return;
         for (int i = 0; i < r.shape.leadingAcks; ++i) {
             if (!write({kAck}) || !sleepFor(r.shape.ackInterval)) return;
         }

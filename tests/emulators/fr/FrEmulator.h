@@ -19,6 +19,7 @@
 //   emu.updateState([](RegisterState& s) { s.fiscalSignLast = true; })  // long op-87 answers
 //   emu.queueOfdMessage(msg); emu.updateState(... s.ofdHost/ofdPort ...) // OFD relay
 //   emu.injectFault(Fault::BadCrc)        // next answer only; FaultPlan for a command/count
+//   FaultPlan lost(Fault::Silence, 0x53); lost.selector = 4;  // the receipt made, its answer lost
 //   WireShape w; w.leadingAcks = 2; w.enqStatuses = {0x08}; emu.setWireShape(w);
 //
 // The emulator's own pauses (EmulatorTimings) are its production values by
@@ -83,7 +84,8 @@ enum class Fault {
     ShortFrame,      // a valid frame of 8 bytes (no room for the answer header)
     TinyLength,      // a valid frame of 9 bytes whose length field is 6
     StallAfterStx,   // STX, the length and part of the frame, then nothing
-    Silence,         // no answer at all
+    Silence,         // no answer at all (the command was carried out)
+    LostCommand,     // the command is lost before the register acts on it: no effect, no answer
     NoiseBeforeStx,  // bytes of line noise in front of the frame
     EnqFlood,        // ENQ after ENQ, never the answer
     Truncated,       // the frame with its last bytes missing, then nothing
@@ -97,6 +99,7 @@ struct FaultPlan {
 
     Fault fault = Fault::Silence;
     std::optional<uint8_t> command;  // only answers to this command; any when empty
+    std::optional<uint16_t> selector; // and only to this operation/parameter/block kind
     int count = 1;                   // answers affected; -1 for every one
     Bytes bytes;                     // Replace: what goes on the wire
 };

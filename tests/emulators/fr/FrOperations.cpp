@@ -260,7 +260,9 @@ Outcome readDocument(ModelContext& ctx, uint16_t, const TlvTree& list) {
     if (number->value.size() != 4) return {kBadField, {}};
     const auto it = ctx.state.documents.find(getU32(number->value.data()));
     if (it == ctx.state.documents.end()) return {kFnNoData, {}};
-    return {kOk, encodeDocument(ctx.state, it->second)};
+    Bytes answer = encodeDocument(ctx.state, it->second);
+    answer.insert(answer.end(), ctx.state.documentTrailer.begin(), ctx.state.documentTrailer.end());
+    return {kOk, std::move(answer)};
 }
 
 using OperationHandler = Outcome (*)(ModelContext&, uint16_t, const TlvTree&);

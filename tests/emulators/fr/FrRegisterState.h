@@ -132,6 +132,9 @@ struct RegisterState {
     // Where 1077 sits in an op-87 answer: right after the header items, or
     // after the whole content (so a long document carries it past 328 bytes).
     bool fiscalSignLast = false;
+    // Bytes an op-87 answer carries after the document's TLV, as some
+    // firmware sends them.
+    Bytes documentTrailer;
 
     OfdQueue ofd;
     Printout printout;

@@ -1,0 +1,240 @@
+// A sale is registered once: the real tilvard drives the FR register
+// emulator over a pseudo-terminal, the answer to the receipt command is lost
+// or spoilt on the wire, and the client then does what a point-of-sale
+// program does. The fiscal drive must hold exactly one receipt, and a client
+// whose receipt was made must hear so, with the receipt's numbers.
+//
+// The service is the program's twin with short link waits, so a silent
+// register costs half a second instead of ten.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "common/Base64.h"
+#include "tests/emulators/fr/FrEmulator.h"
+#include "tests/support/FramedExchange.h"
+#include "tests/support/JsonAnswer.h"
+#include "tests/support/TilvardProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tv::fremu::DocType;
+using tv::fremu::Fault;
+using tv::fremu::FaultPlan;
+using tv::fremu::FiscalDocument;
+using tvtest::intOf;
+using tvtest::parse;
+using tvtest::textOf;
+
+constexpr std::uint16_t kSaleOperation = 4;
+constexpr std::uint8_t kTlvCommand = 0x53;
+// -510: what a CloseCheck without positions answers.
+constexpr std::int64_t kNoPurchases = -510;
+
+enum class Road { Json, C1 };
+// What the client does after its first answer. JSON: the careless repeat of
+// CloseCheck, or ResetCheck and CloseCheck. 1C: the package again, but only
+// after a failure (a new C1_ProcessCheck is a new receipt by design).
+enum class Retry { CloseAgain, ResetThenClose, PackageAfterFailure };
+
+struct OutcomeCase {
+    const char* name;
+    Road road;
+    Fault fault;
+    bool documentMade;  // the fault hits after the register made the document
+    Retry retry;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReceiptOutcome : public ::testing::TestWithParam<OutcomeCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(emu.start());
+        emu.setShift(true, 5, emu.state().clock - 3600, 7);
+        tvtest::TilvardProcess::Options options;
+        options.shortLinkWaits = true;
+        ASSERT_TRUE(service.start(options));
+        ASSERT_TRUE(service.waitReady(20s)) << "tilvard did not become ready\n" << service.output();
+        const json::Value opened =
+            call(R"({"sessionKey":null,"command":"OpenSession","model":"211K","portName":")" +
+                 emu.devicePath() + R"(","baudRate":115200})");
+        ASSERT_EQ(intOf(opened, "result"), 0) << textOf(opened, "description");
+        sessionKey = textOf(opened, "sessionKey");
+    }
+
+    void TearDown() override
+    {
+        service.terminate();
+        EXPECT_EQ(service.waitExit(20s), 0) << service.output();
+        EXPECT_EQ(service.output().find("Sanitizer"), std::string::npos) << service.output();
+        EXPECT_EQ(service.output().find("runtime error"), std::string::npos) << service.output();
+        emu.stop();
+    }
+
+    json::Value call(const std::string& request)
+    {
+        const std::optional<std::string> text = tvtest::exchange(service.commandPort(), request, 30s);
+        if (!text) {
+            ADD_FAILURE() << "no answer to " << request << "\n" << service.output();
+            return json::Value::object();
+        }
+        return parse(*text);
+    }
+
+    json::Value command(const std::string& name, const std::string& members = "")
+    {
+        return call(R"({"sessionKey":")" + sessionKey + R"(","command":")" + name + "\"" +
+                    (members.empty() ? "" : "," + members) + "}");
+    }
+
+    // The answer to the receipt command, spoilt as the row says.
+    void spoilTheReceiptsAnswer()
+    {
+        FaultPlan plan(GetParam().fault, kTlvCommand);
+        plan.selector = kSaleOperation;
+        emu.injectFault(plan);
+    }
+
+    // OpenCheck and one position; CloseCheck is the caller's.
+    void holdOneSale()
+    {
+        const json::Value open = command(
+            "OpenCheck", R"("checkType":0,"taxSystem":0,"cashierInfo":{"cashierName":"Иванова"})");
+        ASSERT_EQ(intOf(open, "result"), 0) << textOf(open, "description");
+        const json::Value goods =
+            command("AddGoods", R"("productName":"Хлеб","qty":10000,"price":4500,"taxCode":1)");
+        ASSERT_EQ(intOf(goods, "result"), 0) << textOf(goods, "description");
+    }
+
+    json::Value closeCheck() { return command("CloseCheck", R"("payment":{"cash":4500})"); }
+
+    json::Value processPackage()
+    {
+        const std::string package =
+            R"(<CheckPackage><Parameters PaymentType="1" TaxVariant="0" CashierName="Иванова"/>)"
+            R"(<Positions><FiscalString Name="Хлеб" Quantity="1" PriceWithDiscount="45" )"
+            R"(SumWithDiscount="45" Tax="20"/></Positions><Payments Cash="45"/></CheckPackage>)";
+        return command("C1_ProcessCheck",
+                       R"("Electronically":false,"CheckPackage":")" + encode64(package) + "\"");
+    }
+
+    // The client's retry after the first answer.
+    void retry(const json::Value& first)
+    {
+        switch (GetParam().retry) {
+        case Retry::CloseAgain:
+            retried = closeCheck();
+            break;
+        case Retry::ResetThenClose:
+            command("ResetCheck");
+            retried = closeCheck();
+            break;
+        case Retry::PackageAfterFailure:
+            if (intOf(first, "result") != 0)
+                retried = processPackage();
+            break;
+        }
+    }
+
+    std::vector<FiscalDocument> receipts() const
+    {
+        std::vector<FiscalDocument> out;
+        for (const auto& [number, doc] : emu.state().documents)
+            if (doc.type == DocType::Receipt)
+                out.push_back(doc);
+        return out;
+    }
+
+    tv::fremu::FrEmulator emu;
+    tvtest::TilvardProcess service;
+    std::string sessionKey;
+    std::optional<json::Value> retried;
+};
+
+TEST_P(ReceiptOutcome, TheSaleIsRegisteredOnceAndAMadeReceiptIsAnsweredAsMade)
+{
+    const OutcomeCase& c = GetParam();
+    if (c.road == Road::Json)
+        holdOneSale();
+    spoilTheReceiptsAnswer();
+    const json::Value first = c.road == Road::Json ? closeCheck() : processPackage();
+    retry(first);
+
+    const std::vector<FiscalDocument> made = receipts();
+    ASSERT_EQ(made.size(), 1u) << "first answer: " << textOf(first, "description");
+    const FiscalDocument& doc = made.front();
+
+    if (!c.documentMade) {
+        EXPECT_NE(intOf(first, "result"), 0) << "nothing was made, so nothing may be reported as made";
+        ASSERT_TRUE(retried);
+        EXPECT_EQ(intOf(*retried, "result"), 0) << textOf(*retried, "description");
+        return;
+    }
+    ASSERT_EQ(intOf(first, "result"), 0) << textOf(first, "description");
+    if (c.road == Road::Json) {
+        EXPECT_EQ(intOf(first, "fiscalDocNum"), doc.number);
+        EXPECT_EQ(textOf(first, "fiscalSign"), std::to_string(doc.fiscalSign));
+        EXPECT_EQ(intOf(first, "shiftNum"), doc.shiftNumber);
+        EXPECT_EQ(intOf(first, "checkNum"), doc.receiptNumber);
+        ASSERT_TRUE(retried);
+        EXPECT_EQ(intOf(*retried, "result"), kNoPurchases) << "the repeat finds no receipt held";
+    } else {
+        EXPECT_EQ(intOf(first, "CheckNumber"), doc.number);
+        EXPECT_EQ(textOf(first, "FiscalSign"), std::to_string(doc.fiscalSign));
+        EXPECT_EQ(intOf(first, "SessionNumber"), doc.shiftNumber);
+        EXPECT_FALSE(retried) << "a 1C client repeats only a failed receipt";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReceiptOutcome,
+    ::testing::Values(
+        OutcomeCase{"JsonSilentAfterTheClose", Road::Json, Fault::Silence, true, Retry::CloseAgain},
+        OutcomeCase{"JsonCutAfterStx", Road::Json, Fault::StallAfterStx, true, Retry::ResetThenClose},
+        OutcomeCase{"JsonShortFrame", Road::Json, Fault::ShortFrame, true, Retry::CloseAgain},
+        OutcomeCase{"JsonBadCrc", Road::Json, Fault::BadCrc, true, Retry::ResetThenClose},
+        OutcomeCase{"JsonLostBeforeTheRegister", Road::Json, Fault::LostCommand, false, Retry::CloseAgain},
+        OutcomeCase{"C1SilentAfterTheClose", Road::C1, Fault::Silence, true, Retry::PackageAfterFailure},
+        OutcomeCase{"C1CutAfterStx", Road::C1, Fault::StallAfterStx, true, Retry::PackageAfterFailure},
+        OutcomeCase{"C1BadCrc", Road::C1, Fault::BadCrc, true, Retry::PackageAfterFailure},
+        OutcomeCase{"C1LostBeforeTheRegister", Road::C1, Fault::LostCommand, false,
+                    Retry::PackageAfterFailure}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Outside the fault table: answers that must be right on a healthy link.
+class FrRoad : public ReceiptOutcome {};
+
+TEST_P(FrRoad, AddGoodsBeforeAnyOpenCheckAnswersMinusOne)
+{
+    const json::Value goods =
+        command("AddGoods", R"("productName":"Хлеб","qty":10000,"price":4500,"taxCode":1)");
+    ASSERT_EQ(intOf(goods, "result"), 0) << textOf(goods, "description");
+    EXPECT_EQ(intOf(goods, "shiftNum"), -1);
+    EXPECT_EQ(intOf(goods, "checkNum"), -1);
+}
+
+TEST_P(FrRoad, ReceiptAfterAnOp87AnswerWithTrailingBytesCarriesItsFiscalSign)
+{
+    emu.updateState([](tv::fremu::RegisterState& s) { s.documentTrailer = {0x00, 0x00, 0x7F}; });
+    holdOneSale();
+    const json::Value closed = closeCheck();
+    ASSERT_EQ(intOf(closed, "result"), 0) << textOf(closed, "description");
+    const std::vector<FiscalDocument> made = receipts();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(textOf(closed, "fiscalSign"), std::to_string(made.front().fiscalSign));
+}
+
+INSTANTIATE_TEST_SUITE_P(Healthy, FrRoad,
+                         ::testing::Values(OutcomeCase{"NoFault", Road::Json, Fault::Silence, true,
+                                                       Retry::CloseAgain}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
