@@ -49,9 +49,25 @@ fr3::PrCmdCheckMarkingCode checkRequest(const NiboMarkingCodeRecord& rec)
     return request;
 }
 
+// A check that was filed or given up: the next check starts clean. The OISM
+// status, quantity and measure stay, as the register's next answer
+// overwrites them anyway.
+void resetPending(MarkingCodeCheck& pending)
+{
+    pending.FNCheckRes = pending.MarkReqCode = pending.MarkReqRes = pending.MarkCheckRes = 0;
+    pending.Status = pending.ProcessingMode = pending.MarkCodeType = 0;
+    pending.ProdCodes.clear();
+    pending.numerator = pending.denominator = 0;
+    pending.MarkCode.clear();
+    pending.MarkFull.clear();
+}
+
 // The fiscal drive's local check into the record and the check in progress.
+// A new check starts from a clean pending check: one left neither accepted
+// nor rejected must not lend its product code or verdicts to this one.
 void takeLocalCheck(const fr3::PrCheckMarkingCode& local, NiboMarkingCodeRecord& rec, MarkingCodeCheck& pending)
 {
+    resetPending(pending);
     pending.Status = static_cast<std::uint8_t>(rec.plannedStatus);
     pending.MarkFull = rec.mc;
     pending.count = rec.qty;
@@ -91,19 +107,6 @@ void takeOnlineResult(const fr3::PrMarkingCodeCheckResult& r, NiboMarkingCodeRes
     if (!pending.ProdCodes.empty())
         pending.ProdCodes.front().code = r.markcode();
     rec.hasCheckResult = true;
-}
-
-// A check that was filed or given up: the next check starts clean. The OISM
-// status, quantity and measure stay, as the register's next answer
-// overwrites them anyway.
-void resetPending(MarkingCodeCheck& pending)
-{
-    pending.FNCheckRes = pending.MarkReqCode = pending.MarkReqRes = pending.MarkCheckRes = 0;
-    pending.Status = pending.ProcessingMode = pending.MarkCodeType = 0;
-    pending.ProdCodes.clear();
-    pending.numerator = pending.denominator = 0;
-    pending.MarkCode.clear();
-    pending.MarkFull.clear();
 }
 
 // Accepting, rejecting and clearing share one shape: a session-only request,

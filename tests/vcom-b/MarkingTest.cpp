@@ -258,6 +258,51 @@ TEST(VcombMarking, SameKeyTwiceLeavesOneEntryAndClearEmptiesTheTable)
     EXPECT_EQ(rig.mode->AddGoods(item), -520);
 }
 
+// A check left neither accepted nor rejected lends nothing to the next one:
+// the entry filed by the accept and the position sold from it carry the
+// second code's product code alone.
+TEST(VcombMarking, UndecidedCheckLendsNothingToTheNext)
+{
+    NiboRig rig(kFr3);
+    fr3::PrAnswCheckMarkingCode first = localAnswer(true);
+    first.mutable_checklocal()->set_prodcode("PROD-A");
+    first.mutable_checklocal()->set_prodcodetype(1);
+    rig.script->answer(kCheck, first);
+    NiboMarkingCodeRecord a = checkRecord();
+    a.mc = "0104600439931256215AAAAAA";
+    ASSERT_EQ(rig.mode->CheckMarkingCode(a), 0) << a.description;
+
+    fr3::PrAnswCheckMarkingCode second = localAnswer(false, 0);
+    second.mutable_checklocal()->set_prodcode("PROD-B");
+    second.mutable_checklocal()->set_prodcodetype(2);
+    rig.script->answer(kCheck, second);
+    NiboMarkingCodeRecord b = checkRecord();
+    ASSERT_EQ(rig.mode->CheckMarkingCode(b), 0) << b.description;
+    fr3::PrAnswAcceptMarkingCode accepted;
+    accepted.set_markcheckres(15);
+    rig.script->answer(kAccept, accepted);
+    NiboMarkingCodeResultRecord accept = withSession(NiboMarkingCodeResultRecord{});
+    ASSERT_EQ(rig.mode->AcceptMarkingCode(accept), 0) << accept.description;
+
+    const MarkingCodeCheck* filed = rig.mode->findMarkingCheck(markingCheckKey(kCode, 10000, 0, 0, 1));
+    ASSERT_NE(filed, nullptr);
+    ASSERT_EQ(filed->ProdCodes.size(), 1u);
+    EXPECT_EQ(filed->ProdCodes.front().code, "PROD-B");
+
+    NiboGoodsItem item = withSession(NiboGoodsItem{});
+    item.price = 100;
+    item.qty = 10000;
+    item.mc = kCode;
+    item.hasPlannedStatus = true;
+    item.plannedStatus = 1;
+    ASSERT_EQ(rig.mode->AddGoods(item), 0) << item.description;
+    const auto oper = rig.script->last<fr3::PrCmdTicketOper>(kTicketOper);
+    ASSERT_EQ(oper.goodcodedata().prodcode_size(), 1);
+    EXPECT_EQ(oper.goodcodedata().prodcode(0).prodcode(), "PROD-B");
+    EXPECT_EQ(oper.goodcodedata().prodcode(0).prodcodetype(), 2u);
+    EXPECT_EQ(oper.goodcodedata().markfull(), kCode);
+}
+
 struct NotRunRow {
     std::optional<std::uint32_t> reason;
     bool offline;
