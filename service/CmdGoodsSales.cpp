@@ -234,13 +234,14 @@ void appendTransferState(json::Value& answer, ServiceLayer& layer, const Transfe
     if (t.state == 0) {
         answer.push("progress", 100);
         answer.push("opStatus", 0);
-    } else if (t.state == kStateNothingToRead && t.kind == kKindSalesRead) {
+    } else if (t.state > 0 && (!layer.AsyncRunning(t.state) ||
+                               (t.state == kStateNothingToRead && t.kind == kKindSalesRead))) {
+        // A transfer that ended with a positive link status: the client
+        // stops polling on its code and text.
         answer.push("progress", t.progress);
         answer.push("opStatus", t.state);
         answer.push("description", layer.GetErrorText(t.state));
     } else if (t.state > 0) {
-        // A positive state is also a link status at the end of a transfer;
-        // the layer does not tell the two apart, so both count as running.
         answer.push("progress", t.progress);
         answer.push("opStatus", -1);
     } else {

@@ -105,6 +105,7 @@ int ServiceLayer::GetSalesJSONAsync(json::Value&) { return SvcUnsupported; }
 int ServiceLayer::ClearSales(json::Value&) { return SvcUnsupported; }
 int ServiceLayer::BreakAsync() { return SvcUnsupported; }
 int ServiceLayer::AsyncProgress(int&, std::uint8_t&, std::uint8_t&) { return SvcUnsupported; }
+bool ServiceLayer::AsyncRunning(int run) const { return run > 0; }
 // Version queries answer "none known" rather than an error code, which a
 // caller could mistake for a version.
 int ServiceLayer::GetBaseVer() { return 0; }

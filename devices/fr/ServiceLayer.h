@@ -104,6 +104,10 @@ public:
     // The transfer under way: its run state (negative: the last transfer's
     // error), progress and operation.
     virtual int AsyncProgress(int& run, std::uint8_t& progress, std::uint8_t& operation);
+    // Whether a positive run state of AsyncProgress is a transfer still
+    // running rather than one that ended with a positive status. A layer
+    // that cannot tell the two apart counts every positive state as running.
+    virtual bool AsyncRunning(int run) const;
     // Goods-base format version.
     virtual int GetBaseVer();
     virtual int ReadEcrVersions(std::string& baseVersion, std::string& text);

@@ -102,6 +102,9 @@ public:
     int ClearSales(json::Value& answer) override;
     int BreakAsync() override;
     int AsyncProgress(int& run, std::uint8_t& progress, std::uint8_t& operation) override;
+    // A worker runs while `run` holds its pipe TYPE; a link status (1 to 7)
+    // there is the end of the transfer.
+    bool AsyncRunning(int run) const override;
 
     // Versions and sessions.
     int GetBaseVer() override;

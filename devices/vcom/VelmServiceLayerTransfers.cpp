@@ -292,13 +292,16 @@ int VelmServiceLayer::BreakAsync()
 int VelmServiceLayer::AsyncProgress(int& run, std::uint8_t& progress, std::uint8_t& operation)
 {
     run = run_.load();
-    if (run > 0 && isPipeType(run & 0xFFFF))
+    // An ended transfer keeps its progress where the caller set it, like a
+    // failed one: only a running worker moves it.
+    const bool running = AsyncRunning(run);
+    if (running && isPipeType(run & 0xFFFF))
         core_->async_progress(static_cast<std::uint16_t>(run & 0xFFFF), progress);
     LogLine(LogTimestamp(), "VelmServiceLayer::AsyncProgress() run=", run);
     LogLine(LogTimestamp(), "VelmServiceLayer::AsyncProgress() progress=", static_cast<int>(progress));
     operation = oper_.load();
     const bool incoming = operation == kGoodsRead || operation == kSalesRead;
-    if (run > 0 && incoming && progress == 0) {
+    if (running && incoming && progress == 0) {
         // The link cannot measure an incoming transfer: show steady steps.
         LogLine(LogTimestamp(), "VelmServiceLayer::AsyncProgress() fake_progress=", fakeProgress_);
         LogLine(LogTimestamp(), "VelmServiceLayer::AsyncProgress() fake_step=", fakeStep_);
@@ -307,6 +310,11 @@ int VelmServiceLayer::AsyncProgress(int& run, std::uint8_t& progress, std::uint8
         progress = static_cast<std::uint8_t>(fakeProgress_);
     }
     return SvcOk;
+}
+
+bool VelmServiceLayer::AsyncRunning(int run) const
+{
+    return run == kCfgPipe || run == VcomPipe::VCOM_PIPE_PRG_FIRMWARE;
 }
 
 // --- firmware ------------------------------------------------------------------

@@ -120,6 +120,19 @@ TEST_F(VcomEndToEnd, GoodsBaseReadThenFetched)
     EXPECT_EQ(h_->command("getGoodsBase"), compact(expected));
 }
 
+// A read that the register ends with a link status (7: it holds no goods
+// base) is reported ended with that code and its text, not as running.
+TEST_F(VcomEndToEnd, GoodsBaseReadEndedByAStatus)
+{
+    ASSERT_EQ(h_->command("readGoodsBase"), R"({"result":0})");
+    const json::Value ended = parse(pollUntilEnded());
+    ASSERT_NE(ended.findFirst("opStatus"), nullptr) << compact(ended);
+    EXPECT_EQ(ended.findFirst("opStatus")->getInt64(), 7) << compact(ended);
+    ASSERT_NE(ended.findFirst("description", json::Kind::String), nullptr) << compact(ended);
+    EXPECT_EQ(ended.findFirst("description")->getString(), holder_->serviceLayer()->GetErrorText(7));
+    EXPECT_EQ(h_->command("getProgress"), compact(ended));
+}
+
 TEST_F(VcomEndToEnd, GoodsBaseWritten)
 {
     ASSERT_EQ(h_->command("writeGoodsBase", std::string(R"("baseVer":"0.6.1","base":)") + kGoodsList),
