@@ -15,6 +15,7 @@
 #include "common/Encoding.h"
 #include "common/Logger.h"
 #include "common/MarkingCode.h"
+#include "devices/vcom/VcomReceiptClose.h"
 #include "devices/vcom/VcomRoundTrip.h"
 #include "devices/vcom/VelmC1Mode.h"
 #include "devices/vcom/VelmServiceLayer.h"
@@ -281,6 +282,14 @@ void copyClosed(const fr2::PrAnswTicketClose& answ, C1CheckPackageRecord& rec)
         rec.AddressSiteInspections = cp1251ToUtf8(answ.ofdurl());
 }
 
+// A close whose answer was lost: the numbers the register's status reports
+// for the document it made (it carries neither fiscal sign nor OFD address).
+void copyClosed(const VcomTicketState& state, C1CheckPackageRecord& rec)
+{
+    rec.CheckNumber = static_cast<int>(state.lastDocNum);
+    rec.SessionNumber = static_cast<int>(state.shiftNum);
+}
+
 // Every position as its request, made before the ticket is opened. A
 // position without a tax number (its tax text is not in the table) or with
 // a goods code without its marking goes out as it is: the register's answer
@@ -351,8 +360,13 @@ int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
     fr2::PrCmdTicketClose close;
     setTicketClose(rec, plan, close);
     fr2::PrAnswTicketClose closed;
-    if (trip.run(pipes, &VcomPipeFrTrv::SendTicketClose, &VcomPipeFrTrvAnsw::RecvTicketClose, close, rec.sessionId,
-                 closed) == 0)
+    VcomReceiptClose closing(*service_, rec.result, rec.description);
+    if (closing.run(pipes, &VcomPipeFrTrv::SendTicketClose, &VcomPipeFrTrvAnsw::RecvTicketClose, close,
+                    rec.sessionId, closed) != 0)
+        return rec.result;
+    if (closing.settled())
+        copyClosed(closing.state(), rec);
+    else
         copyClosed(closed, rec);
     return rec.result;
 }

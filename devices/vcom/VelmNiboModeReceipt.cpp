@@ -3,7 +3,10 @@
 // TicketClose); the service keeps only the running total, the open
 // receipt's parameters and, on fr3, the accepted marking-code checks.
 // No step sends a TicketReset: a failed step leaves the receipt open on the
-// register until the client sends "ResetCheck" or completes it.
+// register until the client sends "ResetCheck" or completes it. A close
+// whose request or answer is lost on the link is settled by the register's
+// state (VcomReceiptClose), so that a receipt the register made is answered
+// as made and never run again.
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -12,6 +15,7 @@
 #include "common/Base64.h"
 #include "common/Logger.h"
 #include "common/MarkingCode.h"
+#include "devices/vcom/VcomReceiptClose.h"
 #include "devices/vcom/VelmNiboModeSteps.h"
 
 namespace lumo::trexch {
@@ -381,6 +385,17 @@ void takeTicketClose(const fr3::PrAnswTicketClose& answer, NiboCloseCheckParams&
         takeCloseResult(answer.ticketcloseresult(), rec);
 }
 
+// A close whose answer was lost: the numbers the register's status reports
+// for the document it made. The status carries neither the fiscal sign nor
+// the OFD address.
+void takeClosedState(const VcomTicketState& state, NiboCloseCheckParams& rec)
+{
+    rec.checkNum = state.checkNum;
+    rec.fiscalDocNum = state.lastDocNum;
+    rec.shiftNum = state.shiftNum;
+    rec.dateTime = state.lastDocDateTime;
+}
+
 } // namespace
 
 // ---- OpenCheck --------------------------------------------------------------
@@ -604,10 +619,14 @@ int VelmNiboMode::closeCheckOn(NiboCloseCheckParams& rec)
     if (receipt_.openParams.internet)
         request.set_internetsale(1);
     AnswerOf<&Set::AnswPipe::RecvTicketClose> answer;
-    if (step(*service_, pipes, &Set::ReqPipe::SendTicketClose, &Set::AnswPipe::RecvTicketClose, request, answer,
-             rec, kVcomRecvCheckType) != 0)
+    VcomReceiptClose close(*service_, rec.result, rec.description);
+    if (close.run(pipes, &Set::ReqPipe::SendTicketClose, &Set::AnswPipe::RecvTicketClose, request, rec.sessionId,
+                  answer) != 0)
         return rec.result;
-    takeTicketClose(answer, rec);
+    if (close.settled())
+        takeClosedState(close.state(), rec);
+    else
+        takeTicketClose(answer, rec);
     receiptTotal_ = 0;
     if constexpr (Set::fr3) {
         lastCheckRequest_.reset();

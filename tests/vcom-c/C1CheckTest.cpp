@@ -66,7 +66,10 @@ TEST(VcomC1Check, ReceiptSendsOpenOperationsCloseAndAnswersTheNumbers)
     EXPECT_EQ(rec.SessionNumber, 12);
     EXPECT_EQ(rec.FiscalSign, "3826104925");
     EXPECT_EQ(rec.AddressSiteInspections, "www.nalog.gov.ru");
-    EXPECT_EQ(rig.reg->commands(), (std::vector<std::uint16_t>{kTicketOpen, kTicketOper, kTicketOper, kTicketClose}));
+    // The register's state is read before the close, so that a lost answer
+    // can be settled.
+    EXPECT_EQ(rig.reg->commands(),
+              (std::vector<std::uint16_t>{kTicketOpen, kTicketOper, kTicketOper, kStatus, kTicketClose}));
 
     const auto open = rig.reg->requestsOf<fr2::PrCmdTicketOpen>(kTicketOpen).at(0);
     EXPECT_EQ(open.queryparams().sessionid(), kSession);
@@ -149,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {kTicketOpen, kTicketOper, kTicketOper, kTicketOper, kTicketReset}},
                       RefusalCase{"first", kTicketOper, 1, {kTicketOpen, kTicketOper, kTicketReset}},
                       RefusalCase{"close", kTicketClose, 1,
-                                  {kTicketOpen, kTicketOper, kTicketOper, kTicketOper, kTicketClose}}),
+                                  {kTicketOpen, kTicketOper, kTicketOper, kTicketOper, kStatus, kTicketClose}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VcomC1Check, ResetOutcomeDoesNotReplaceThePositionsRefusal)
@@ -180,6 +183,8 @@ TEST(VcomC1Check, SilentPositionEndsWithTheChannelTimeoutAndAReset)
     EXPECT_EQ(line.LineLength, 42);
 }
 
+// The register's state after the lost answer shows the ticket still open:
+// the receipt was not made and the failure stands.
 TEST(VcomC1Check, SilentCloseEndsWithTheChannelTimeoutAndNoReset)
 {
     C1Rig rig;
@@ -190,7 +195,8 @@ TEST(VcomC1Check, SilentCloseEndsWithTheChannelTimeoutAndNoReset)
     // The close waits its own 40 s (scaled), longer than the 20 s of the
     // other steps.
     EXPECT_GE(std::chrono::steady_clock::now() - start, kTestScale(Millis{40000}));
-    EXPECT_EQ(rig.reg->commands(), (std::vector<std::uint16_t>{kTicketOpen, kTicketOper, kTicketClose}));
+    EXPECT_EQ(rig.reg->commands(),
+              (std::vector<std::uint16_t>{kTicketOpen, kTicketOper, kStatus, kTicketClose, kStatus}));
     EXPECT_EQ(rec.CheckNumber, 0);
 }
 
