@@ -89,7 +89,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(reg.emu.startTcp());
-        ASSERT_TRUE(service.start());
+        ASSERT_TRUE(service.start(startOptions));
         ASSERT_TRUE(service.waitReady(20s)) << "tilvard did not become ready\n" << service.output();
     }
 
@@ -133,6 +133,7 @@ protected:
 
     Register reg;
     tvtest::TilvardProcess service;
+    tvtest::TilvardProcess::Options startOptions;  // set before SetUp runs
     std::string sessionKey;
 };
 

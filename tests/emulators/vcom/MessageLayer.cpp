@@ -289,6 +289,24 @@ void FiscalModel::silentNext() {
     silent_ = true;
 }
 
+std::vector<FiscalDocument> FiscalModel::documents() const {
+    std::lock_guard lock(mutex_);
+    return documents_;
+}
+
+void FiscalModel::cutLinkOn(std::uint16_t cmd, LinkCut when) {
+    std::lock_guard lock(mutex_);
+    cut_ = std::make_pair(cmd, when);
+}
+
+std::optional<LinkCut> FiscalModel::takeCut(std::uint16_t cmd) {
+    std::lock_guard lock(mutex_);
+    if (!cut_ || cut_->first != cmd) return std::nullopt;
+    const LinkCut when = cut_->second;
+    cut_.reset();
+    return when;
+}
+
 std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const Bytes& payload) {
     std::lock_guard lock(mutex_);
     FiscalRequest rec{g, cmd, requestIdOnWire(payload), false, payload};
@@ -333,6 +351,7 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
                 s.shiftOpen = true;
                 ++s.shiftNumber;
                 ++s.documentNumber;
+                documents_.push_back({cmd, s.documentNumber, s.shiftNumber, 0, 0});
                 // ShiftState: 1 closed, 2 open. fr2 carries the results at
                 // the top, fr3 in ShiftOpenResult; set() skips what a
                 // generation lacks.
@@ -350,6 +369,7 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
                 if (!s.shiftOpen || s.ticketOpen) { fail(fiscalerr::kShiftState); break; }
                 s.shiftOpen = false;
                 ++s.documentNumber;
+                documents_.push_back({cmd, s.documentNumber, s.shiftNumber, 0, 0});
                 set(*answer, "ShiftState", std::uint64_t{1});
                 for (const char* prefix : {"", "ShiftCloseResult."}) {
                     const std::string p = prefix;
@@ -392,6 +412,7 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
                 s.ticketOpen = false;
                 ++s.documentNumber;
                 s.cashBalance += s.checkSum;
+                documents_.push_back({cmd, s.documentNumber, s.shiftNumber, s.checkNumber, s.checkSum});
                 const std::uint64_t sign = 0x5A5A0000u + s.documentNumber;
                 for (const char* prefix : {"", "TicketCloseResult."}) {
                     const std::string p = prefix;
@@ -411,7 +432,10 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
                 set(*answer, "ShiftState", std::uint64_t{s.shiftOpen ? 2u : 1u});
                 set(*answer, "ShiftNumber", std::uint64_t{s.shiftNumber});
                 set(*answer, "CheckGoodsQty", std::uint64_t{s.ticketOpen ? s.goodsNum : 0});
+                set(*answer, "LastDocNum", std::uint64_t{s.documentNumber});
+                set(*answer, "CheckLastNum", std::uint64_t{s.checkNumber});
                 fillDateTime(*answer, "KKTDate");
+                fillDateTime(*answer, "LastDocDate");
                 break;
             case kCashInOutcome: {
                 const std::uint64_t amount = getUInt(*req, "Amount");
@@ -458,6 +482,10 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
 
 std::optional<std::uint8_t> FiscalPipe::onTransfer(RegisterLink& link, std::uint16_t cmd, const Bytes& payload) {
     const std::uint16_t answerPipe = generation_ == Generation::Fr2 ? pipe::kFr2Answ : pipe::kFr3Answ;
+    const std::optional<LinkCut> cut = model_->takeCut(cmd);
+    if (cut) link.cutLink(*cut);
+    // Cut before the register got it: the request is not carried out.
+    if (cut == LinkCut::BeforeAcknowledge) return std::nullopt;
     // The link runs these after the ACK_END of the request has been queued.
     for (auto& answer : model_->handle(generation_, cmd, payload)) link.sendTransfer(answerPipe, cmd, std::move(answer));
     return std::nullopt;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,15 @@ struct FiscalState {
     std::uint64_t cashBalance = 0;
 };
 
+// A fiscal document the register made (shift open and close, receipt).
+struct FiscalDocument {
+    std::uint16_t cmd = 0;          // the command that made it
+    std::uint32_t number = 0;       // the fiscal drive's document number
+    std::uint32_t shiftNumber = 0;
+    std::uint32_t checkNumber = 0;  // receipts only
+    std::uint64_t sum = 0;          // receipts only
+};
+
 // One request as the register saw it.
 struct FiscalRequest {
     Generation generation = Generation::Fr2;
@@ -73,12 +83,18 @@ public:
     FiscalState state() const;
     void setState(FiscalState s);
     std::vector<FiscalRequest> requests() const;
+    // Every fiscal document made, in order.
+    std::vector<FiscalDocument> documents() const;
 
     // One-shot faults of the next answer.
     void strayAnswerFirst(std::uint32_t otherRequestId);  // an answer with another RequestID goes first
     void garbageAnswerFirst();                            // undecodable bytes go first
     void garbageAnswerOnly();                             // undecodable bytes instead of the answer
     void silentNext();                                    // no answer at all
+    // The link is cut at `when` of the next request of `cmd`; with
+    // LinkCut::BeforeAcknowledge the register never gets that request.
+    void cutLinkOn(std::uint16_t cmd, LinkCut when);
+    std::optional<LinkCut> takeCut(std::uint16_t cmd);
 
     // The answer bytes for a request (the register's whole behaviour),
     // with the fault plan for it; called on the loop thread.
@@ -88,6 +104,8 @@ private:
     mutable std::mutex mutex_;
     FiscalState state_;
     std::vector<FiscalRequest> requests_;
+    std::vector<FiscalDocument> documents_;
+    std::optional<std::pair<std::uint16_t, LinkCut>> cut_;
     std::optional<std::uint32_t> stray_;
     bool garbageFirst_ = false;
     bool garbageOnly_ = false;

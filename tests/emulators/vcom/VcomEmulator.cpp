@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "tests/emulators/vcom/EmuIo.h"
 #include "tests/emulators/vcom/ServicePipes.h"
@@ -46,6 +47,7 @@ struct Outgoing {
     Bytes raw;
     std::optional<Frame> frame;
     Clock::time_point notBefore;
+    bool cutAfter = false;  // the connection is closed once this is written
 };
 
 // One register->host transfer: its frames in sending order (block faults
@@ -57,6 +59,7 @@ struct Transfer {
     bool inFlight = false;
     Clock::time_point deadline;
     unsigned resends = 0;
+    bool cutAfterFirst = false;  // the link is cut once its first frame is out
 };
 
 enum class ChannelKind { Tcp, Pty };
@@ -118,9 +121,10 @@ public:
     void sendTransfer(std::uint16_t pipe, std::uint16_t cmd, Bytes payload) override;
     void sendStatus(std::uint16_t pipe, std::uint8_t result) override;
     void sendRead(std::uint16_t pipe, std::uint16_t cmd) override;
+    void cutLink(LinkCut when) override { cut_ = when; }
 
     // Posted by the public interface.
-    void enqueue(Frame frame, Millis delay = Millis{0});
+    void enqueue(Frame frame, Millis delay = Millis{0}, bool cutAfter = false);
     void writeRaw(Bytes bytes);
     void restart(Frame startup);
     void dropConnection();
@@ -191,6 +195,8 @@ private:
     std::map<std::uint16_t, std::deque<Transfer>> out_;
     bool inHandler_ = false;
     std::vector<std::function<void()>> deferred_;
+    std::optional<LinkCut> cut_;     // asked for by the handler running now
+    bool cutNextTransfer_ = false;   // LinkCut::InAnswer waits for its transfer
 };
 
 // ---- life cycle --------------------------------------------------------------
@@ -368,9 +374,9 @@ void VcomEmulator::Loop::dropConnection() {
 
 // ---- writing -----------------------------------------------------------------
 
-void VcomEmulator::Loop::enqueue(Frame frame, Millis delay) {
+void VcomEmulator::Loop::enqueue(Frame frame, Millis delay, bool cutAfter) {
     Bytes raw = encode(frame);
-    outbox_.push_back({std::move(raw), std::move(frame), Clock::now() + delay});
+    outbox_.push_back({std::move(raw), std::move(frame), Clock::now() + delay, cutAfter});
 }
 
 void VcomEmulator::Loop::writeRaw(Bytes bytes) { outbox_.push_back({std::move(bytes), std::nullopt, Clock::now()}); }
@@ -411,6 +417,8 @@ void VcomEmulator::Loop::flushOutbox() {
         journal_.record({lastWrite_, Direction::Sent, out.frame, out.raw, note});
         if (!io::writeAll(ch->fd, out.raw.data(), out.raw.size(), kWriteTimeout))
             closeChannel(ch->kind == ChannelKind::Tcp ? tcp_ : pty_, "write failed");
+        else if (out.cutAfter)
+            closeChannel(ch->kind == ChannelKind::Tcp ? tcp_ : pty_, "link cut");
     }
 }
 
@@ -545,11 +553,20 @@ void VcomEmulator::Loop::onEnd(const Frame& f, PipeHandler* h) {
     if (joined.empty()) return enqueue(Frame::ackEnd(f.pipe, f.cmd));
     count(&Counters::deliveredTransfers);
     const auto verdict = callHandler([&] { return h->onTransfer(*this, f.cmd, joined); });
+    const std::optional<LinkCut> cut = std::exchange(cut_, std::nullopt);
+    if (cut == LinkCut::BeforeAcknowledge) {
+        deferred_.clear();
+        return dropConnection();
+    }
     if (verdict)
         sendStatus(f.pipe, *verdict);
     else
-        enqueue(Frame::ackEnd(f.pipe, f.cmd));
+        enqueue(Frame::ackEnd(f.pipe, f.cmd), Millis{0}, cut == LinkCut::AfterAcknowledge);
+    if (cut == LinkCut::AfterAcknowledge)
+        deferred_.clear();
+    cutNextTransfer_ = cut == LinkCut::InAnswer;
     runDeferred();
+    cutNextTransfer_ = false;
 }
 
 void VcomEmulator::Loop::onAck(const Frame& f) {
@@ -596,6 +613,7 @@ void VcomEmulator::Loop::sendTransfer(std::uint16_t pipe, std::uint16_t cmd, Byt
     Transfer t;
     t.cmd = cmd;
     t.plan = plan(pipe, cmd, payload);
+    t.cutAfterFirst = std::exchange(cutNextTransfer_, false);
     out_[pipe].push_back(std::move(t));
     sendNext(pipe);
 }
@@ -651,7 +669,7 @@ void VcomEmulator::Loop::sendNext(std::uint16_t pipe) {
     const Timing timing = timingNow();
     t.inFlight = true;
     t.deadline = Clock::now() + timing.blockDelay + timing.ackTimeout;
-    enqueue(t.plan[t.next], timing.blockDelay);
+    enqueue(t.plan[t.next], timing.blockDelay, t.cutAfterFirst && t.next == 0);
 }
 
 void VcomEmulator::Loop::abandonFront(std::uint16_t pipe, const char* note) {

@@ -130,6 +130,14 @@ private:
     std::vector<JournalEntry> entries_;
 };
 
+// Where a handler cuts the host's connection while it handles a transfer:
+// the register loses the link at some point of one request.
+enum class LinkCut {
+    BeforeAcknowledge,  // at once: the transfer is neither acknowledged nor answered
+    AfterAcknowledge,   // once its ACK_END is written: nothing is answered
+    InAnswer,           // once the first frame of the next transfer the handler queues is written
+};
+
 // What a handler may do on the register's side of the link. Only valid inside
 // the handler call (the loop thread).
 class RegisterLink {
@@ -141,6 +149,9 @@ public:
     virtual void sendStatus(std::uint16_t pipe, std::uint8_t result) = 0;
     // Ask the host for the data of a command (the relay pipes' polling).
     virtual void sendRead(std::uint16_t pipe, std::uint16_t cmd) = 0;
+    // Closes the host's connection at the given point of the transfer being
+    // handled; TCP keeps listening for the host's next connection.
+    virtual void cutLink(LinkCut when) = 0;
 };
 
 // The answer to a host's read request: the data (sent as a transfer of the
