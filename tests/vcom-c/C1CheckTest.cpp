@@ -200,6 +200,35 @@ TEST(VcomC1Check, SilentCloseEndsWithTheChannelTimeoutAndNoReset)
     EXPECT_EQ(rec.CheckNumber, 0);
 }
 
+// The register answers its state before the close and refuses it after the
+// lost answer: the outcome is unknown, and the description says so with the
+// last document known before the close.
+TEST(VcomC1Check, CloseWhoseOutcomeCannotBeReadNamesTheLastKnownDocument)
+{
+    C1Rig rig;
+    rig.reg->silent(kTicketClose);
+    auto reads = std::make_shared<int>(0);
+    rig.reg->answer(kStatus, [reads](const Message&, Message& a) {
+        auto& answ = static_cast<fr2::PrAnswGetStatusKKT&>(a);
+        if (++*reads == 1) {
+            answ.set_checkisopen(true);
+            answ.set_lastdocnum(299);
+        } else {
+            answ.mutable_err()->set_code(99);
+        }
+    });
+    auto rec = receipt({position("A", 1000, 100)});
+    EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), -217);
+    EXPECT_EQ(rec.description.rfind("Ошибка физического обмена : ", 0), 0u) << rec.description;
+    EXPECT_NE(rec.description.find(". Результат операции неизвестен: номер последнего фискального документа до "
+                                   "отправки 299"),
+              std::string::npos)
+        << rec.description;
+    EXPECT_EQ(rig.reg->commands(), (std::vector<std::uint16_t>{kTicketOpen, kTicketOper, kStatus, kTicketClose,
+                                                               kStatus, kStatus, kStatus}));
+    EXPECT_EQ(rec.CheckNumber, 0);
+}
+
 TEST(VcomC1Check, LateAnswersOfEarlierRequestsAreSkipped)
 {
     C1Rig rig;
