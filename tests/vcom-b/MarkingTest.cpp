@@ -37,6 +37,19 @@ fr3::PrAnswCheckMarkingCode localAnswer(bool online, std::optional<std::uint32_t
     return a;
 }
 
+// A position of the checked code with its planned status 1, which finds the
+// check by its full key.
+NiboGoodsItem plannedItem()
+{
+    NiboGoodsItem item = withSession(NiboGoodsItem{});
+    item.price = 100;
+    item.qty = 10000;
+    item.mc = kCode;
+    item.hasPlannedStatus = true;
+    item.plannedStatus = 1;
+    return item;
+}
+
 // Check and accept one code, so that it stands in the table.
 void acceptCode(NiboRig& rig, NiboMarkingCodeRecord check, std::uint32_t markCheckRes = 15)
 {
@@ -172,12 +185,7 @@ TEST(VcombMarking, OnlineFlowAcceptAndSell)
     EXPECT_EQ(rig.mode->GetMarkingCodeCheckResult(after), 3008);
 
     // The position with the planned status finds the check by its key.
-    NiboGoodsItem item = withSession(NiboGoodsItem{});
-    item.price = 100;
-    item.qty = 10000;
-    item.mc = kCode;
-    item.hasPlannedStatus = true;
-    item.plannedStatus = 1;
+    NiboGoodsItem item = plannedItem();
     ASSERT_EQ(rig.mode->AddGoods(item), 0) << item.description;
     const auto oper = rig.script->last<fr3::PrCmdTicketOper>(kTicketOper);
     ASSERT_TRUE(oper.has_goodcodedata());
@@ -289,12 +297,7 @@ TEST(VcombMarking, UndecidedCheckLendsNothingToTheNext)
     ASSERT_EQ(filed->ProdCodes.size(), 1u);
     EXPECT_EQ(filed->ProdCodes.front().code, "PROD-B");
 
-    NiboGoodsItem item = withSession(NiboGoodsItem{});
-    item.price = 100;
-    item.qty = 10000;
-    item.mc = kCode;
-    item.hasPlannedStatus = true;
-    item.plannedStatus = 1;
+    NiboGoodsItem item = plannedItem();
     ASSERT_EQ(rig.mode->AddGoods(item), 0) << item.description;
     const auto oper = rig.script->last<fr3::PrCmdTicketOper>(kTicketOper);
     ASSERT_EQ(oper.goodcodedata().prodcode_size(), 1);

@@ -21,18 +21,6 @@ constexpr const char* kShiftInput =
     R"(<?xml version="1.0" encoding="UTF-8"?>)"
     R"(<InputParameters><Parameters CashierName="Иванов И.И." CashierVATIN="500100732259"/></InputParameters>)";
 
-constexpr const char* kCheckPackage =
-    R"(<?xml version="1.0" encoding="UTF-8"?>)"
-    R"(<CheckPackage><Parameters CashierName="Иванов И.И." PaymentType="1" TaxVariant="0"/>)"
-    R"(<Positions>)"
-    R"(<FiscalString Name="Молоко" Quantity="2" PriceWithDiscount="89.90" SumWithDiscount="179.80" Tax="20")"
-    R"( SignMethodCalculation="4" SignCalculationObject="1"/>)"
-    R"(<FiscalString Name="Хлеб" Quantity="1" PriceWithDiscount="45.00" SumWithDiscount="45.00" Tax="none")"
-    R"( SignMethodCalculation="4" SignCalculationObject="1"/>)"
-    R"(</Positions>)"
-    R"(<Payments Cash="300.00" ElectronicPayment="0" AdvancePayment="0" Credit="0" CashProvision="0"/>)"
-    R"(</CheckPackage>)";
-
 TEST_F(C1Road, ShiftReceiptAndClose)
 {
     const json::Value opened = call(openSessionRequest());

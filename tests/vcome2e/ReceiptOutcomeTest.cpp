@@ -29,16 +29,6 @@ struct CutRow {
 
 void PrintTo(const CutRow& row, std::ostream* os) { *os << row.name; }
 
-constexpr const char* kCheckPackage =
-    R"(<?xml version="1.0" encoding="UTF-8"?>)"
-    R"(<CheckPackage><Parameters CashierName="Иванов И.И." PaymentType="1" TaxVariant="0"/>)"
-    R"(<Positions>)"
-    R"(<FiscalString Name="Молоко" Quantity="2" PriceWithDiscount="89.90" SumWithDiscount="179.80" Tax="20")"
-    R"( SignMethodCalculation="4" SignCalculationObject="1"/>)"
-    R"(</Positions>)"
-    R"(<Payments Cash="200.00" ElectronicPayment="0" AdvancePayment="0" Credit="0" CashProvision="0"/>)"
-    R"(</CheckPackage>)";
-
 class ReceiptOutcome : public ServiceRoad, public ::testing::WithParamInterface<CutRow> {
 protected:
     ReceiptOutcome() : ServiceRoad(GetParam().road == Road::Json ? kFr3 : kFr2)
@@ -55,6 +45,25 @@ protected:
             if (d.cmd == kTicketClose)
                 out.push_back(d);
         return out;
+    }
+
+    // The receipts after the first close, which must have made one when the
+    // row says so; when one was made the first answer is success with its
+    // document and shift numbers (under the road's own member names).
+    std::vector<vcomemu::FiscalDocument> checkFirstAnswer(const CutRow& row, const json::Value& first,
+                                                          const char* docMember, const char* shiftMember)
+    {
+        const auto made = receipts();
+        if (row.madeFirst)
+            EXPECT_EQ(made.size(), 1u) << "the register did not make the receipt";
+        if (made.size() != 1) {
+            EXPECT_NE(intOf(first, "result"), 0);
+            return made;
+        }
+        EXPECT_EQ(intOf(first, "result"), 0) << textOf(first, "description") << "\n" << service.output();
+        EXPECT_EQ(intOf(first, docMember), made[0].number);
+        EXPECT_EQ(intOf(first, shiftMember), made[0].shiftNumber);
+        return made;
     }
 
     void openSessionAndShift()
@@ -77,17 +86,9 @@ protected:
 
         reg.fiscal->cutLinkOn(kTicketClose, row.cut);
         const json::Value first = command("CloseCheck", R"("payment":{"cash":20000})");
-        const auto afterFirst = receipts();
-        if (row.madeFirst)
-            ASSERT_EQ(afterFirst.size(), 1u) << "the register did not make the receipt";
-        if (afterFirst.size() == 1) {
-            ASSERT_EQ(intOf(first, "result"), 0) << textOf(first, "description") << "\n" << service.output();
-            EXPECT_EQ(intOf(first, "fiscalDocNum"), afterFirst[0].number);
+        const auto afterFirst = checkFirstAnswer(row, first, "fiscalDocNum", "shiftNum");
+        if (afterFirst.size() == 1)
             EXPECT_EQ(intOf(first, "checkNum"), afterFirst[0].checkNumber);
-            EXPECT_EQ(intOf(first, "shiftNum"), afterFirst[0].shiftNumber);
-        } else {
-            EXPECT_NE(intOf(first, "result"), 0);
-        }
 
         // The client repeats the close: refused after a success (no receipt
         // is open), carried out after a failure.
@@ -109,16 +110,8 @@ protected:
         const std::string package = R"("Electronically":false,"CheckPackage":")" + encode64(kCheckPackage) + "\"";
         reg.fiscal->cutLinkOn(kTicketClose, row.cut);
         const json::Value first = command("C1_ProcessCheck", package);
-        const auto afterFirst = receipts();
-        if (row.madeFirst)
-            ASSERT_EQ(afterFirst.size(), 1u) << "the register did not make the receipt";
-        if (afterFirst.size() == 1) {
-            ASSERT_EQ(intOf(first, "result"), 0) << textOf(first, "description") << "\n" << service.output();
-            EXPECT_EQ(intOf(first, "CheckNumber"), afterFirst[0].number);
-            EXPECT_EQ(intOf(first, "SessionNumber"), afterFirst[0].shiftNumber);
+        if (!checkFirstAnswer(row, first, "CheckNumber", "SessionNumber").empty())
             return;
-        }
-        EXPECT_NE(intOf(first, "result"), 0);
         const json::Value reset = command("ResetCheck");
         EXPECT_EQ(intOf(reset, "result"), 0) << textOf(reset, "description");
         const json::Value again = command("C1_ProcessCheck", package);

@@ -49,6 +49,19 @@ using tvtest::intOf;
 using tvtest::parse;
 using tvtest::textOf;
 
+// A 1C receipt package of two positions worth 224.80, paid 300.00 in cash.
+inline constexpr const char* kCheckPackage =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<CheckPackage><Parameters CashierName="Иванов И.И." PaymentType="1" TaxVariant="0"/>)"
+    R"(<Positions>)"
+    R"(<FiscalString Name="Молоко" Quantity="2" PriceWithDiscount="89.90" SumWithDiscount="179.80" Tax="20")"
+    R"( SignMethodCalculation="4" SignCalculationObject="1"/>)"
+    R"(<FiscalString Name="Хлеб" Quantity="1" PriceWithDiscount="45.00" SumWithDiscount="45.00" Tax="none")"
+    R"( SignMethodCalculation="4" SignCalculationObject="1"/>)"
+    R"(</Positions>)"
+    R"(<Payments Cash="300.00" ElectronicPayment="0" AdvancePayment="0" Credit="0" CashProvision="0"/>)"
+    R"(</CheckPackage>)";
+
 // The register's side: the emulator with its fiscal model on the fr2 and
 // fr3 pipes, reporting the given protocol version.
 struct Register {
