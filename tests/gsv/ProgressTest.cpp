@@ -38,7 +38,7 @@ const std::vector<Case>& cases()
          R"("description":"Неизвестная ошибка -4"})"},
         {"sales read found nothing", 7, 0, 5, 0,
          R"({"result":0,"cmdRefer":"readSales","progress":0,"opStatus":7,"description":"Неизвестная ошибка 7"})"},
-        {"status 7 of a goods read counts as running", 7, 20, 1, 0,
+        {"status 7 of a goods read where the layer cannot tell an end counts as running", 7, 20, 1, 0,
          R"({"result":0,"cmdRefer":"readGoodsBase","progress":20,"opStatus":-1})"},
         {"sales read failed in the layer", -512, 30, 5, 0,
          R"({"result":0,"cmdRefer":"readSales","progress":30,"opStatus":4512,)"
