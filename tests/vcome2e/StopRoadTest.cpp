@@ -74,7 +74,7 @@ TEST_F(StopRoad, ReceiptInFlightIsAnsweredBeforeTheServiceExits)
                     "result"),
               0);
 
-    reg.fiscal->silentNext();
+    reg.fiscal->silentOn(kTicketClose);
     const std::string closeCheck =
         R"({"sessionKey":")" + sessionKey + R"(","command":"CloseCheck","payment":{"cash":4500,"ecash":0}})";
     const std::uint16_t port = service.commandPort();

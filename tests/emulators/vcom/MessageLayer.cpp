@@ -289,6 +289,11 @@ void FiscalModel::silentNext() {
     silent_ = true;
 }
 
+void FiscalModel::silentOn(std::uint16_t cmd) {
+    std::lock_guard lock(mutex_);
+    silentCmd_ = cmd;
+}
+
 std::vector<FiscalDocument> FiscalModel::documents() const {
     std::lock_guard lock(mutex_);
     return documents_;
@@ -456,8 +461,9 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
     fillRequired(*answer);  // nested results made above
 
     std::vector<Bytes> out;
-    if (silent_) {
+    if (silent_ || silentCmd_ == cmd) {
         silent_ = false;
+        if (silentCmd_ == cmd) silentCmd_.reset();
         return out;
     }
     if (stray_) {

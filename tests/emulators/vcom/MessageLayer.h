@@ -91,6 +91,7 @@ public:
     void garbageAnswerFirst();                            // undecodable bytes go first
     void garbageAnswerOnly();                             // undecodable bytes instead of the answer
     void silentNext();                                    // no answer at all
+    void silentOn(std::uint16_t cmd);                     // no answer to the next request of cmd
     // The link is cut at `when` of the next request of `cmd`; with
     // LinkCut::BeforeAcknowledge the register never gets that request.
     void cutLinkOn(std::uint16_t cmd, LinkCut when);
@@ -110,6 +111,7 @@ private:
     bool garbageFirst_ = false;
     bool garbageOnly_ = false;
     bool silent_ = false;
+    std::optional<std::uint16_t> silentCmd_;
 };
 
 class FiscalPipe : public PipeHandler {
