@@ -398,7 +398,7 @@ TEST_P(VcomC1CheckIncomplete, PositionsLackingRequiredFieldsGoOut)
     auto rec = receipt({p});
     EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), 0);
     EXPECT_EQ(rec.CheckNumber, 57);
-    EXPECT_EQ(rig.reg->commands(), (std::vector<std::uint16_t>{kTicketOpen, kTicketOper, kTicketClose}));
+    EXPECT_EQ(rig.reg->commands(), (std::vector<std::uint16_t>{kTicketOpen, kTicketOper, kStatus, kTicketClose}));
     const auto oper = rig.reg->requestsOf<fr2::PrCmdTicketOper>(kTicketOper).at(0);
     EXPECT_FALSE(oper.IsInitialized());
     EXPECT_EQ(oper.name(), "A");
