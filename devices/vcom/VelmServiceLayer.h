@@ -153,9 +153,6 @@ private:
     int SetSection(const char* operation, std::uint32_t code, const Section& fresh, Section& kept, bool save);
     // Whether the register's configuration was read into this layer.
     bool ConfigWasRead() const;
-    template <class Section, class Reader>
-    bool SectionToWrite(const json::Value& request, const char* key, const Section& kept, Section& out,
-                        Reader read);
     // Starts a worker on a detached thread that keeps this layer alive.
     template <class Work>
     void StartWorker(Work work);

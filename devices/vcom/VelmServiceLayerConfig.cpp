@@ -6,6 +6,7 @@
 
 #include "common/Logger.h"
 #include "common/json/Writer.h"
+#include "config/KeepAbsent.h"
 #include "devices/fr/DateTimeText.h"
 #include "devices/vcom/VelmServiceLayer.h"
 #include "devices/vcom/VelmServiceLayerState.h"
@@ -61,6 +62,41 @@ const EmptiedSection kEmptiedSections[] = {
     {"ends", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.textEnd = f.textEnd; }},
     {"servers", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.servers = f.servers; }},
 };
+
+// The read configuration written as the settings JSON and read back: what the
+// JSON gives the fields the register does not hold.
+KkmCfg::EcrConfig absentForm(const KkmCfg::EcrConfig& read)
+{
+    KkmCfg::EcrConfig form = read;
+    json::Object doc;
+    if (KkmCfg::ConfigToJSON(read, doc) == 0)
+        KkmCfg::JSONToConfig(doc, form);
+    return form;
+}
+
+// Fields the register does not hold stay absent when the document gives them
+// the value that stands for absence.
+void keepAbsentFields(const KkmCfg::EcrConfig& read, const KkmCfg::EcrConfig& absent, KkmCfg::EcrConfig& written)
+{
+    keepAbsentDefaults(read.users, absent.users, written.users);
+    keepAbsentDefaults(read.options, absent.options, written.options);
+    keepAbsentDefaults(read.gprs, absent.gprs, written.gprs);
+    keepAbsentDefaults(read.wifi, absent.wifi, written.wifi);
+    keepAbsentDefaults(read.ofd, absent.ofd, written.ofd);
+    keepAbsentDefaults(read.fmem, absent.fmem, written.fmem);
+    keepAbsentDefaults(read.payAgents, absent.payAgents, written.payAgents);
+    keepAbsentDefaults(read.textHdr, absent.textHdr, written.textHdr);
+    keepAbsentDefaults(read.textEnd, absent.textEnd, written.textEnd);
+    keepAbsentDefaults(read.servers, absent.servers, written.servers);
+    keepAbsentDefaults(read.sbpPay, absent.sbpPay, written.sbpPay);
+    keepAbsentDefaults(read.posPay, absent.posPay, written.posPay);
+    keepAbsentDefaults(read.ntp, absent.ntp, written.ntp);
+    keepAbsentDefaults(read.tlsCert, absent.tlsCert, written.tlsCert);
+    keepAbsentDefaults(read.buyers, absent.buyers, written.buyers);
+    keepAbsentDefaults(read.egais, absent.egais, written.egais);
+    keepAbsentDefaults(read.confirmSale, absent.confirmSale, written.confirmSale);
+    keepAbsentDefaults(read.sales, absent.sales, written.sales);
+}
 
 // Without a configuration read from the register, a whole-configuration write
 // must carry every section its document has; otherwise a missing one would be
@@ -202,6 +238,8 @@ int VelmServiceLayer::WriteConfig(json::Value configuration, bool keep)
         for (const EmptiedSection& section : kEmptiedSections)
             if (!carries(configuration, section.key))
                 section.keep(config_->config, copy);
+        if (ConfigWasRead())
+            keepAbsentFields(config_->config, absentForm(config_->config), copy);
     } else if (!ConfigWasRead()) {
         return SvcSectionNotRead;
     }
@@ -279,20 +317,27 @@ int VelmServiceLayer::SetSection(const char* operation, std::uint32_t code, cons
     return SvcOk;
 }
 
+namespace {
+
 // The section of `key` as the request carries it, else as it was read from
-// the register; false when it is neither.
+// the register (`wasRead`); false when it is neither.
 template <class Section, class Reader>
-bool VelmServiceLayer::SectionToWrite(const json::Value& request, const char* key, const Section& kept,
-                                      Section& out, Reader read)
+bool sectionToWrite(const json::Value& request, const char* key, const KkmCfg::EcrConfig& read, bool wasRead,
+                    Section KkmCfg::EcrConfig::*member, Section& out, Reader convert)
 {
+    const Section& kept = read.*member;
     if (!carries(request, key)) {
         out = kept;
-        return ConfigWasRead();
+        return wasRead;
     }
     out.Clear();
-    read(out);
+    convert(out);
+    if (wasRead)
+        keepAbsentDefaults(kept, absentForm(read).*member, out);
     return true;
 }
+
+}  // namespace
 
 namespace {
 
@@ -310,7 +355,7 @@ void logConverter(const char* operation, const char* converter, int r)
     int VelmServiceLayer::Op(const json::Value& section, bool save)                         \
     {                                                                                       \
         Type fresh;                                                                         \
-        if (!SectionToWrite(section, Key, config_->config.Member, fresh, [&](Type& s) {     \
+        if (!sectionToWrite(section, Key, config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::Member, fresh, [&](Type& s) {     \
                 logConverter(#Op, #Conv, KkmCfg::Conv(objectOf(section), Arg));             \
             }))                                                                             \
             return SvcSectionNotRead;                                                       \
@@ -339,10 +384,10 @@ int VelmServiceLayer::SetHdrsEnds(const json::Value& section, bool save)
 {
     PrCfgTextHdr_T header;
     PrCfgTextEnd_T trailer;
-    const bool haveHeader = SectionToWrite(section, "hdrs", config_->config.textHdr, header, [&](PrCfgTextHdr_T& h) {
+    const bool haveHeader = sectionToWrite(section, "hdrs", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::textHdr, header, [&](PrCfgTextHdr_T& h) {
         logConverter("SetHdrsEnds", "JSONToHdr", KkmCfg::JSONToHdr(objectOf(section), h));
     });
-    const bool haveTrailer = SectionToWrite(section, "ends", config_->config.textEnd, trailer, [&](PrCfgTextEnd_T& t) {
+    const bool haveTrailer = sectionToWrite(section, "ends", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::textEnd, trailer, [&](PrCfgTextEnd_T& t) {
         logConverter("SetHdrsEnds", "JSONToEnd", KkmCfg::JSONToEnd(objectOf(section), t));
     });
     if (!haveHeader || !haveTrailer)
@@ -360,7 +405,7 @@ int VelmServiceLayer::SetHdrsEnds(const json::Value& section, bool save)
 int VelmServiceLayer::SetOfd(const json::Value& section, bool save)
 {
     PrCfgOfd_T ofd;
-    if (!SectionToWrite(section, "ofd", config_->config.ofd, ofd, [&](PrCfgOfd_T& o) {
+    if (!sectionToWrite(section, "ofd", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::ofd, ofd, [&](PrCfgOfd_T& o) {
             logConverter("SetOfd", "JSONToOfd", KkmCfg::JSONToOfd(objectOf(section), o));
         }))
         return SvcSectionNotRead;
@@ -372,6 +417,8 @@ int VelmServiceLayer::SetOfd(const json::Value& section, bool save)
     logConverter("SetOfd", "JSONToGismt", KkmCfg::JSONToGismt(objectOf(section), &gismt, &present));
     if (!present)
         return SvcOk;
+    if (ConfigWasRead())
+        keepAbsentDefaults(config_->config.confirmSale, absentForm(config_->config).confirmSale, gismt);
     return SetSection("SetOfd", kSecConfirmSale, gismt, config_->config.confirmSale, save);
 }
 
@@ -379,10 +426,10 @@ int VelmServiceLayer::SetPay(const json::Value& section, bool save)
 {
     PrCfgSBPPay_T sbp;
     PrCfgPosPay_T pos;
-    const bool haveSbp = SectionToWrite(section, "sbppay", config_->config.sbpPay, sbp, [&](PrCfgSBPPay_T& p) {
+    const bool haveSbp = sectionToWrite(section, "sbppay", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::sbpPay, sbp, [&](PrCfgSBPPay_T& p) {
         logConverter("SetPay", "JSONToSbpPay", KkmCfg::JSONToSbpPay(objectOf(section), &p));
     });
-    const bool havePos = SectionToWrite(section, "pospay", config_->config.posPay, pos, [&](PrCfgPosPay_T& p) {
+    const bool havePos = sectionToWrite(section, "pospay", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::posPay, pos, [&](PrCfgPosPay_T& p) {
         logConverter("SetPay", "JSONToPosPay", KkmCfg::JSONToPosPay(objectOf(section), &p));
     });
     if (!haveSbp || !havePos)
