@@ -11,18 +11,16 @@
 // here takes a written image section by section, so that a one-section write
 // changes that section only.
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/message.h>
-
 #include <cstdio>
-#include <initializer_list>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "common/json/Value.h"
 #include "config/KkmCfg.h"
 #include "tests/emulators/vcom/VcomEmulator.h"
+#include "tests/support/RegisterConfig.h"
 
 namespace {
 
@@ -94,88 +92,19 @@ private:
     std::map<std::uint16_t, vcomemu::Bytes> others_;
 };
 
-// Every required field that is absent gets its default value, in nested
-// messages too.
-void fillRequired(google::protobuf::Message& message)
-{
-    using google::protobuf::FieldDescriptor;
-    const auto* descriptor = message.GetDescriptor();
-    const auto* reflection = message.GetReflection();
-    for (int i = 0; i < descriptor->field_count(); ++i) {
-        const FieldDescriptor* field = descriptor->field(i);
-        if (field->is_repeated()) {
-            if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
-                for (int n = 0; n < reflection->FieldSize(message, field); ++n)
-                    fillRequired(*reflection->MutableRepeatedMessage(&message, field, n));
-            continue;
-        }
-        const bool wanted = field->is_required() && !reflection->HasField(message, field);
-        switch (field->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_MESSAGE:
-            if (wanted || reflection->HasField(message, field))
-                fillRequired(*reflection->MutableMessage(&message, field));
-            break;
-        case FieldDescriptor::CPPTYPE_UINT32:
-            if (wanted) reflection->SetUInt32(&message, field, field->default_value_uint32());
-            break;
-        case FieldDescriptor::CPPTYPE_INT32:
-            if (wanted) reflection->SetInt32(&message, field, field->default_value_int32());
-            break;
-        case FieldDescriptor::CPPTYPE_UINT64:
-            if (wanted) reflection->SetUInt64(&message, field, field->default_value_uint64());
-            break;
-        case FieldDescriptor::CPPTYPE_INT64:
-            if (wanted) reflection->SetInt64(&message, field, field->default_value_int64());
-            break;
-        case FieldDescriptor::CPPTYPE_BOOL:
-            if (wanted) reflection->SetBool(&message, field, field->default_value_bool());
-            break;
-        case FieldDescriptor::CPPTYPE_ENUM:
-            if (wanted) reflection->SetEnum(&message, field, field->default_value_enum());
-            break;
-        case FieldDescriptor::CPPTYPE_STRING:
-            if (wanted) reflection->SetString(&message, field, field->default_value_string());
-            break;
-        default:
-            break;
-        }
-    }
-}
-
-// The default configuration as a register of the newest format holds it: its
-// register parameters complete (the document reader fills every required
-// field), so that the store parses back.
+// The default configuration as a register of the newest format holds it, with
+// one payment agent and one buyer so that those tabs have a record to edit.
 bool newestConfiguration(KkmCfg::EcrConfig& cfg)
 {
     KkmCfg::DefaultConfig(cfg);
-    json::Object doc;
-    doc.emplace_back("verProto", json::Value(static_cast<std::uint64_t>(kVerProto12)));
-    doc.emplace_back("FileVerFormat", json::Value(static_cast<std::uint64_t>(lumo::trexch::FileVerFormatMax)));
-    if (KkmCfg::JSONToConfig(doc, cfg) != 0)
-        return false;
-    KkmCfg::EcrConfig defaults;
-    KkmCfg::DefaultConfig(defaults);
-    cfg.users = defaults.users;
-    cfg.options = defaults.options;
-    cfg.gprs = defaults.gprs;
-    cfg.wifi = defaults.wifi;
-    cfg.ofd = defaults.ofd;
-    cfg.fmem = defaults.fmem;
-    cfg.payAgents = defaults.payAgents;
-    cfg.textHdr = defaults.textHdr;
-    cfg.textEnd = defaults.textEnd;
-    cfg.servers = defaults.servers;
-    // One payment agent and one buyer, so that those tabs have a record to edit.
+    cfg.fileVerFormat = lumo::trexch::FileVerFormatMax;
+    cfg.paramEcr.set_verproto(kVerProto12);
     PrPayAgentRec_T* agent = cfg.payAgents.add_payagents();
     agent->set_plu(1);
     agent->set_payagtlf("+79990000001");
     cfg.payAgents.set_countpayagents(1);
     cfg.buyers.add_buyers();
-    // The default leaves some fields to the register, which holds them all.
-    for (google::protobuf::Message* section : std::initializer_list<google::protobuf::Message*>{
-             &cfg.servers, &cfg.sbpPay, &cfg.posPay, &cfg.ntp, &cfg.tlsCert, &cfg.buyers, &cfg.egais,
-             &cfg.confirmSale, &cfg.sales, &cfg.dateTime, &cfg.payAgents})
-        fillRequired(*section);
+    tvtest::fillRequired(cfg);
     ByteImage image;
     KkmCfg::EcrConfig back;
     return KkmCfg::ConfigToKKT(cfg, image, cfg.fileVerFormat) == 0 && KkmCfg::ParseAll(image, back) == 0;
