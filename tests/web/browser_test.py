@@ -318,7 +318,26 @@ def main():
                   "t-cmds: OpenSession carries %s" % sorted(req))
         browser.js("jQuery('#cmd-name').val('GetDriverInfo'), jQuery('#b-cmd').click(), true")
         browser.idle()
+        # A firmware file the register's service layer refuses: shown as a failure, no polling.
+        junk = os.path.join(folder, "firmware.bin")
+        with open(junk, "wb") as f:
+            f.write(b"not a firmware image" * 8)
+        root = browser.send("DOM.getDocument")["root"]["nodeId"]
+        node = browser.send("DOM.querySelector", nodeId=root, selector="#f-update input[type=file]")["nodeId"]
+        browser.send("DOM.setFileInputFiles", files=[junk], nodeId=node)
+        browser.js("jQuery('#f-update').submit(), true")
+        browser.idle()
+        progress = browser.js("jQuery('#progress').text()")
+        check(progress.startswith("Ошибка"), "t-cmds: a refused firmware file is shown as a failure (%s)" % progress)
         browser.screenshot(os.path.join(args.out, "t-cmds.png"))
+
+        # ККТ: a select that fails keeps the register list.
+        show_tab(browser, "t-kkt", args.out)
+        rows = browser.js("jQuery('#holders tbody tr').length")
+        browser.js("jQuery('#h-port').val('/dev/tv-no-such-port'), jQuery('#b-hoper').click(), true")
+        browser.idle()
+        check(rows > 0 and browser.js("jQuery('#holders tbody tr').length") == rows,
+              "t-kkt: a failed select keeps the register list")
 
         posts = browser.posts()
         bad = [(r["url"], r["status"]) for r in posts if r["status"] != 200]
