@@ -117,6 +117,11 @@ int readHolderFields(const std::string& text, HolderFields& fields)
     return 0;
 }
 
+std::string jsonQuoted(const std::string& text)
+{
+    return json::writeCompact(json::Value(text));
+}
+
 std::string parserErrorAnswer(int result)
 {
     return "{\"result\": " + std::to_string(result) + ", \"description\" : \"Ошибка парсера\"}";
@@ -152,8 +157,8 @@ void HttpServer::RouteHprogress(const std::string& body, std::string& answer)
         if (run < 0)
             text = holder->serviceLayer()->GetErrorText(run);
     }
-    answer = "{\"result\" : " + std::to_string(result) + ", \"description\" : \"" + text +
-             "\",\"run\" : " + std::to_string(run) + ",\"progress\" : " +
+    answer = "{\"result\" : " + std::to_string(result) + ", \"description\" : " +
+             jsonQuoted(text) + ",\"run\" : " + std::to_string(run) + ",\"progress\" : " +
              std::to_string(progress) + ",\"oper\" : " + std::to_string(operation) + "}";
 }
 

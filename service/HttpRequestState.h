@@ -46,6 +46,11 @@ struct HttpRequestState {
     int requestKind = kRequestOther;
     int bodyKind = kBodyNone;
     std::string origin;
+    // The Host header, to tell the service's own page from other origins.
+    std::string host;
+    // The file field of an upload form: the first one seen; another one
+    // refuses the form.
+    std::string fileField;
     MHD_PostProcessor* postProcessor = nullptr;
     int uploadKind = kUploadNone;
     std::string answer;

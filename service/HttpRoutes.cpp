@@ -68,8 +68,8 @@ long fourHexAt(const std::string& text, std::size_t pos)
 // The result piece texts the page expects, spacing included.
 std::string resultDescription(int result, const std::string& description)
 {
-    return "{\"result\" : " + std::to_string(result) + ", \"description\" : \"" + description +
-           "\"}";
+    return "{\"result\" : " + std::to_string(result) + ", \"description\" : " +
+           jsonQuoted(description) + "}";
 }
 
 std::string emptyCfgAnswer(int result)

@@ -16,6 +16,7 @@
 #include "common/Settings.h"
 #include "service/Dispatcher.h"
 #include "service/HttpRequestState.h"
+#include "service/ServiceTimes.h"
 #include "service/WebResources.h"
 
 namespace tilvard {
@@ -119,6 +120,17 @@ bool originRefused(const HttpRequestState& state)
     return state.hasOrigin && allowedOrigin(state.origin).empty();
 }
 
+// Browsers send an Origin header with the page's own POSTs too; an origin
+// that names this very server (as the client reached it) is the settings
+// page itself and is served like a request without Origin.
+void forgetSameOrigin(HttpRequestState& state)
+{
+    if (state.hasOrigin && !state.host.empty() && state.origin == "http://" + state.host) {
+        state.hasOrigin = false;
+        state.origin.clear();
+    }
+}
+
 // The declared body length, when the client sent one.
 bool declaredLength(MHD_Connection* connection, unsigned long long& length)
 {
@@ -191,7 +203,14 @@ MHD_Result postDataCallback(void* cls, MHD_ValueKind kind, const char* key, cons
 
 }  // namespace
 
-HttpServer::HttpServer() = default;
+HttpServer::Times HttpServer::productionTimes()
+{
+    return Times{times::kHttpConnectionTimeout};
+}
+
+HttpServer::HttpServer() : HttpServer(productionTimes()) {}
+
+HttpServer::HttpServer(Times times) : times_(times) {}
 
 HttpServer::~HttpServer()
 {
@@ -203,7 +222,9 @@ void HttpServer::httpstart(std::uint16_t port)
     LogLine(LogTimestamp(), "HttpServer::httpstart() port =", port);
     daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, port, nullptr, nullptr,
                                &accessCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
-                               &completedCallback, this, MHD_OPTION_END);
+                               &completedCallback, this, MHD_OPTION_CONNECTION_TIMEOUT,
+                               static_cast<unsigned int>(times_.connectionTimeout.count()),
+                               MHD_OPTION_END);
 }
 
 void HttpServer::stop()
@@ -301,6 +322,7 @@ int HttpServer::OnFirstAccess(MHD_Connection* connection, const char* url, const
     HttpRequestState* state = owned.get();
     if (sameNoCase(method, "POST")) {
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &headerCallback, state);
+        forgetSameOrigin(*state);
         const int r = AcceptPost(connection, url, state, conCls);
         // Stored: libmicrohttpd owns it until the completion callback.
         if (*conCls == state)
@@ -312,6 +334,7 @@ int HttpServer::OnFirstAccess(MHD_Connection* connection, const char* url, const
     } else {
         state->requestKind = kRequestOther;
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &headerCallback, state);
+        forgetSameOrigin(*state);
     }
     *conCls = owned.release();
     return MHD_YES;
@@ -358,6 +381,8 @@ int HttpServer::OnHeader(HttpRequestState* state, int kind, const char* key, con
     } else if (sameNoCase(key, "Origin")) {
         state->hasOrigin = true;
         state->origin = value ? value : "";
+    } else if (sameNoCase(key, "Host")) {
+        state->host = value ? value : "";
     }
     return MHD_YES;
 }

@@ -8,6 +8,7 @@
 // constructs, starts and stops the server. Routes that reach the dispatcher,
 // the holders, the settings or the logo hold commandMutex() while they run.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,15 @@ public:
     // Largest request body taken: the bound of every command message.
     static constexpr std::size_t kMaxBodySize = 15000000;
 
+    // The server's time-outs; tests shorten them, production uses the
+    // service's time table.
+    struct Times {
+        std::chrono::seconds connectionTimeout;
+    };
+    static Times productionTimes();
+
     HttpServer();
+    explicit HttpServer(Times times);
     virtual ~HttpServer();
 
     HttpServer(const HttpServer&) = delete;
@@ -118,6 +127,7 @@ private:
     void ImportConfig(HttpRequestState& state, std::string& answer);
     void ImportLogo(HttpRequestState& state, std::string& answer);
 
+    Times times_;
     MHD_Daemon* daemon_ = nullptr;
     CommandServer* commandServer_ = nullptr;
     std::unique_ptr<WebConfig> webConfig_;
@@ -150,5 +160,9 @@ int readHolderFields(const std::string& text, HolderFields& fields);
 
 // "{"result": N, "description" : "Ошибка парсера"}"
 std::string parserErrorAnswer(int result);
+
+// The text as a JSON string, quotes included: every text a route places into
+// an answer it joins from pieces goes through this.
+std::string jsonQuoted(const std::string& text);
 
 }  // namespace tilvard

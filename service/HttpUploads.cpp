@@ -97,6 +97,12 @@ int HttpServer::OnPostData(HttpRequestState* state, int kind, const char* key,
     }
     if (!isFileField(name) || offset > kMaxChunkOffset)
         return MHD_NO;
+    // One file per form: a second file field would be joined into the
+    // first one's bytes.
+    if (state->fileField.empty())
+        state->fileField = name;
+    else if (state->fileField != name)
+        return MHD_NO;
     if (size == 0 || state->chunks.count(offset) != 0)
         return MHD_YES;
     auto bytes = std::make_shared<std::uint8_t[]>(size);
@@ -162,19 +168,22 @@ void HttpServer::UpdateFirmware(HttpRequestState& state, std::string& answer)
     const auto& layer = holder->serviceLayer();
     const int r = layer->UpdateFirmwareAsync(file.data, file.len);
     if (r != 0)
-        answer = "{\"result\": -1, \"description\" : \"" + layer->GetErrorText(r) + "\"}";
+        answer = "{\"result\": -1, \"description\" : " + jsonQuoted(layer->GetErrorText(r)) + "}";
 }
 
 void HttpServer::ImportConfig(HttpRequestState& state, std::string& answer)
 {
-    webConfig_ = std::make_unique<WebConfig>();
-    const int r = KkmCfg::ParseAll(assembleChunks(state), webConfig_->cfg);
+    // A file that does not parse leaves the configuration being edited as
+    // it was, instead of a partly filled one.
+    auto imported = std::make_unique<WebConfig>();
+    const int r = KkmCfg::ParseAll(assembleChunks(state), imported->cfg);
     if (r != 0) {
         answer = badFormatAnswer(r);
         return;
     }
-    if (!webConfig_->cfg.paramEcr.has_verproto())
-        webConfig_->cfg.paramEcr.set_verproto(kVerProto105);
+    if (!imported->cfg.paramEcr.has_verproto())
+        imported->cfg.paramEcr.set_verproto(kVerProto105);
+    webConfig_ = std::move(imported);
 }
 
 void HttpServer::ImportLogo(HttpRequestState& state, std::string& answer)

@@ -34,4 +34,8 @@ inline constexpr std::chrono::milliseconds kAnswerFlushWait = 2000ms;
 // A session lives this long after its last command.
 inline constexpr std::chrono::seconds kSessionLifetime = 58s;
 
+// A web client that sends nothing for this long is let go, so that a POST
+// whose body never completes does not hold the web server's busy gate.
+inline constexpr std::chrono::seconds kHttpConnectionTimeout = 30s;
+
 } // namespace tilvard::times

@@ -41,6 +41,7 @@ constexpr ErrorTextEntry kBaseErrorTexts[] = {
     {SvcBadMarkStatus, "Не верный статус контрольной марки в чеке"},
     {SvcCheckTypeNoMarking, "Тип чека не позволяет ипользовать маркировку"},
     {SvcNoVat22, "Касса не поддерживает НДС 22%"},
+    {SvcSectionNotRead, "Раздел настроек не передан и не прочитан из ККТ: запись отменена"},
 };
 
 } // namespace

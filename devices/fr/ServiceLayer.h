@@ -43,6 +43,9 @@ enum ServiceCode : int {
     SvcBadMarkStatus = -521,
     SvcCheckTypeNoMarking = -522,
     SvcNoVat22 = -523,
+    // A settings write would carry a section that the request did not hold
+    // and that was never read from the register: it would blank it.
+    SvcSectionNotRead = -524,
 };
 
 // The base answers every operation it does not know with -501 ("Неподдерживаемый

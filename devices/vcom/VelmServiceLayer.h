@@ -154,6 +154,8 @@ private:
     // store image, to the register when `save`, then into the configuration.
     template <class Section>
     int SetSection(const char* operation, std::uint32_t code, const Section& fresh, Section& kept, bool save);
+    // Whether the register's configuration was read into this layer.
+    bool ConfigWasRead() const;
     // Starts a worker on a detached thread that keeps this layer alive.
     template <class Work>
     void StartWorker(Work work);

@@ -6,6 +6,7 @@
 
 #include "common/Logger.h"
 #include "common/json/Writer.h"
+#include "config/KeepAbsent.h"
 #include "devices/fr/DateTimeText.h"
 #include "devices/vcom/VelmServiceLayer.h"
 #include "devices/vcom/VelmServiceLayerState.h"
@@ -34,6 +35,81 @@ json::Object& freshObject(json::Value& value)
 std::string prefix(const char* operation, const char* step)
 {
     return std::string("VelmServiceLayer::") + operation + "() " + step + " result = ";
+}
+
+// True when the request holds a member of the section's key.
+bool carries(const json::Value& request, const char* key)
+{
+    return request.isObject() && request.findFirst(key) != nullptr;
+}
+
+// The sections that the whole-configuration reader empties before it reads
+// them: one the request does not carry keeps what the register holds.
+struct EmptiedSection {
+    const char* key;
+    void (*keep)(const KkmCfg::EcrConfig& from, KkmCfg::EcrConfig& to);
+};
+
+const EmptiedSection kEmptiedSections[] = {
+    {"usrs", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.users = f.users; }},
+    {"opts", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.options = f.options; }},
+    {"gprs", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.gprs = f.gprs; }},
+    {"wifi", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.wifi = f.wifi; }},
+    {"ofd", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.ofd = f.ofd; }},
+    {"fmem", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.fmem = f.fmem; }},
+    {"agents", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.payAgents = f.payAgents; }},
+    {"hdrs", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.textHdr = f.textHdr; }},
+    {"ends", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.textEnd = f.textEnd; }},
+    {"servers", [](const KkmCfg::EcrConfig& f, KkmCfg::EcrConfig& t) { t.servers = f.servers; }},
+};
+
+// The read configuration written as the settings JSON and read back: what the
+// JSON gives the fields the register does not hold.
+KkmCfg::EcrConfig absentForm(const KkmCfg::EcrConfig& read)
+{
+    KkmCfg::EcrConfig form = read;
+    json::Object doc;
+    if (KkmCfg::ConfigToJSON(read, doc) == 0)
+        KkmCfg::JSONToConfig(doc, form);
+    return form;
+}
+
+// Fields the register does not hold stay absent when the document gives them
+// the value that stands for absence.
+void keepAbsentFields(const KkmCfg::EcrConfig& read, const KkmCfg::EcrConfig& absent, KkmCfg::EcrConfig& written)
+{
+    keepAbsentDefaults(read.users, absent.users, written.users);
+    keepAbsentDefaults(read.options, absent.options, written.options);
+    keepAbsentDefaults(read.gprs, absent.gprs, written.gprs);
+    keepAbsentDefaults(read.wifi, absent.wifi, written.wifi);
+    keepAbsentDefaults(read.ofd, absent.ofd, written.ofd);
+    keepAbsentDefaults(read.fmem, absent.fmem, written.fmem);
+    keepAbsentDefaults(read.payAgents, absent.payAgents, written.payAgents);
+    keepAbsentDefaults(read.textHdr, absent.textHdr, written.textHdr);
+    keepAbsentDefaults(read.textEnd, absent.textEnd, written.textEnd);
+    keepAbsentDefaults(read.servers, absent.servers, written.servers);
+    keepAbsentDefaults(read.sbpPay, absent.sbpPay, written.sbpPay);
+    keepAbsentDefaults(read.posPay, absent.posPay, written.posPay);
+    keepAbsentDefaults(read.ntp, absent.ntp, written.ntp);
+    keepAbsentDefaults(read.tlsCert, absent.tlsCert, written.tlsCert);
+    keepAbsentDefaults(read.buyers, absent.buyers, written.buyers);
+    keepAbsentDefaults(read.egais, absent.egais, written.egais);
+    keepAbsentDefaults(read.confirmSale, absent.confirmSale, written.confirmSale);
+    keepAbsentDefaults(read.sales, absent.sales, written.sales);
+}
+
+// Without a configuration read from the register, a whole-configuration write
+// must carry every section its document has; otherwise a missing one would be
+// written empty.
+bool carriesWholeDocument(const json::Value& request, const KkmCfg::EcrConfig& filled)
+{
+    json::Object doc;
+    if (KkmCfg::ConfigToJSON(filled, doc) != 0)
+        return false;
+    for (const json::Member& m : doc)
+        if (m.first != "verProto" && m.first != "FileVerFormat" && !carries(request, m.first.c_str()))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -118,6 +194,11 @@ int VelmServiceLayer::SaveConfig(const ByteImage& image)
     return pipe([&](VcomPipeCfg& p) { return p.WriteConfig(image); });
 }
 
+bool VelmServiceLayer::ConfigWasRead() const
+{
+    return !imageIsEmpty(configImage_);
+}
+
 int VelmServiceLayer::ConfigRead(bool force)
 {
     if (!force && !imageIsEmpty(configImage_))
@@ -152,6 +233,15 @@ int VelmServiceLayer::WriteConfig(json::Value configuration, bool keep)
         const int r = KkmCfg::JSONToConfig(objectOf(configuration), copy);
         LogLine(LogTimestamp(), "VelmServiceLayer::WriteConfig() JSONToConfig result = ", r);
         copy.imageHdr = LogoImage;
+        if (!ConfigWasRead() && !carriesWholeDocument(configuration, copy))
+            return SvcSectionNotRead;
+        for (const EmptiedSection& section : kEmptiedSections)
+            if (!carries(configuration, section.key))
+                section.keep(config_->config, copy);
+        if (ConfigWasRead())
+            keepAbsentFields(config_->config, absentForm(config_->config), copy);
+    } else if (!ConfigWasRead()) {
+        return SvcSectionNotRead;
     }
     ByteImage image;
     int r = KkmCfg::ConfigToKKT(copy, image, fileVerFormat_);
@@ -229,6 +319,28 @@ int VelmServiceLayer::SetSection(const char* operation, std::uint32_t code, cons
 
 namespace {
 
+// The section of `key` as the request carries it, else as it was read from
+// the register (`wasRead`); false when it is neither.
+template <class Section, class Reader>
+bool sectionToWrite(const json::Value& request, const char* key, const KkmCfg::EcrConfig& read, bool wasRead,
+                    Section KkmCfg::EcrConfig::*member, Section& out, Reader convert)
+{
+    const Section& kept = read.*member;
+    if (!carries(request, key)) {
+        out = kept;
+        return wasRead;
+    }
+    out.Clear();
+    convert(out);
+    if (wasRead)
+        keepAbsentDefaults(kept, absentForm(read).*member, out);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
 // A converter's result is only logged: the section goes out as filled.
 void logConverter(const char* operation, const char* converter, int r)
 {
@@ -237,45 +349,52 @@ void logConverter(const char* operation, const char* converter, int r)
 
 }  // namespace
 
-#define TV_SET_BY_REF(Op, Type, Conv, Code, Member)                                     \
-    int VelmServiceLayer::Op(const json::Value& section, bool save)                     \
-    {                                                                                   \
-        Type fresh;                                                                     \
-        logConverter(#Op, #Conv, KkmCfg::Conv(objectOf(section), fresh));               \
-        return SetSection(#Op, Code, fresh, config_->config.Member, save);              \
+// A section the request does not carry keeps what was read from the
+// register; never read, the write is refused rather than sent empty.
+#define TV_SET_SECTION(Op, Type, Conv, Key, Code, Member, Arg)                             \
+    int VelmServiceLayer::Op(const json::Value& section, bool save)                         \
+    {                                                                                       \
+        Type fresh;                                                                         \
+        if (!sectionToWrite(section, Key, config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::Member, fresh, [&](Type& s) {     \
+                logConverter(#Op, #Conv, KkmCfg::Conv(objectOf(section), Arg));             \
+            }))                                                                             \
+            return SvcSectionNotRead;                                                       \
+        return SetSection(#Op, Code, fresh, config_->config.Member, save);                  \
     }
-#define TV_SET_BY_PTR(Op, Type, Conv, Code, Member)                                     \
-    int VelmServiceLayer::Op(const json::Value& section, bool save)                     \
-    {                                                                                   \
-        Type fresh;                                                                     \
-        logConverter(#Op, #Conv, KkmCfg::Conv(objectOf(section), &fresh));              \
-        return SetSection(#Op, Code, fresh, config_->config.Member, save);              \
-    }
+#define TV_SET_BY_REF(Op, Type, Conv, Key, Code, Member) TV_SET_SECTION(Op, Type, Conv, Key, Code, Member, s)
+#define TV_SET_BY_PTR(Op, Type, Conv, Key, Code, Member) TV_SET_SECTION(Op, Type, Conv, Key, Code, Member, &s)
 
-TV_SET_BY_REF(SetOpts, PrCfgOptions_T, JSONToOpts, kSecOptions, options)
-TV_SET_BY_REF(SetAgents, PrCfgPayAgents_T, JSONToAgents, kSecPayAgents, payAgents)
-TV_SET_BY_REF(SetUsers, PrCfgUsers_T, JSONToUsers, kSecUsers, users)
-TV_SET_BY_REF(SetGprs, PrCfgGprs_T, JSONToGPRS, kSecGprs, gprs)
-TV_SET_BY_REF(SetWifi, PrCfgWiFi_T, JSONToWifi, kSecWiFi, wifi)
-TV_SET_BY_REF(SetFMem, PrCfgFMem_T, JSONToFMem, kSecFMem, fmem)
-TV_SET_BY_PTR(SetServers, PrCfgServers_T, JSONToServers, kSecServers, servers)
-TV_SET_BY_PTR(SetEgaisDmdk, PrCfgEGAIS_T, JSONToEgais, kSecEgais, egais)
-TV_SET_BY_PTR(SetNtp, PrCfgNTP_T, JSONToNtp, kSecNtp, ntp)
-TV_SET_BY_PTR(SetBuyers, PrCfgBuyers_T, JSONToBuyers, kSecBuyers, buyers)
-TV_SET_BY_PTR(SetSales, PrCfgSales_T, JSONToSales, kSecSales, sales)
+TV_SET_BY_REF(SetOpts, PrCfgOptions_T, JSONToOpts, "opts", kSecOptions, options)
+TV_SET_BY_REF(SetAgents, PrCfgPayAgents_T, JSONToAgents, "agents", kSecPayAgents, payAgents)
+TV_SET_BY_REF(SetUsers, PrCfgUsers_T, JSONToUsers, "usrs", kSecUsers, users)
+TV_SET_BY_REF(SetGprs, PrCfgGprs_T, JSONToGPRS, "gprs", kSecGprs, gprs)
+TV_SET_BY_REF(SetWifi, PrCfgWiFi_T, JSONToWifi, "wifi", kSecWiFi, wifi)
+TV_SET_BY_REF(SetFMem, PrCfgFMem_T, JSONToFMem, "fmem", kSecFMem, fmem)
+TV_SET_BY_PTR(SetServers, PrCfgServers_T, JSONToServers, "servers", kSecServers, servers)
+TV_SET_BY_PTR(SetEgaisDmdk, PrCfgEGAIS_T, JSONToEgais, "egais_dmdk", kSecEgais, egais)
+TV_SET_BY_PTR(SetNtp, PrCfgNTP_T, JSONToNtp, "ntp", kSecNtp, ntp)
+TV_SET_BY_PTR(SetBuyers, PrCfgBuyers_T, JSONToBuyers, "buyers", kSecBuyers, buyers)
+TV_SET_BY_PTR(SetSales, PrCfgSales_T, JSONToSales, "sales", kSecSales, sales)
 
+#undef TV_SET_SECTION
 #undef TV_SET_BY_REF
 #undef TV_SET_BY_PTR
 
 int VelmServiceLayer::SetHdrsEnds(const json::Value& section, bool save)
 {
     PrCfgTextHdr_T header;
-    logConverter("SetHdrsEnds", "JSONToHdr", KkmCfg::JSONToHdr(objectOf(section), header));
+    PrCfgTextEnd_T trailer;
+    const bool haveHeader = sectionToWrite(section, "hdrs", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::textHdr, header, [&](PrCfgTextHdr_T& h) {
+        logConverter("SetHdrsEnds", "JSONToHdr", KkmCfg::JSONToHdr(objectOf(section), h));
+    });
+    const bool haveTrailer = sectionToWrite(section, "ends", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::textEnd, trailer, [&](PrCfgTextEnd_T& t) {
+        logConverter("SetHdrsEnds", "JSONToEnd", KkmCfg::JSONToEnd(objectOf(section), t));
+    });
+    if (!haveHeader || !haveTrailer)
+        return SvcSectionNotRead;
     int r = SetSection("SetHdrsEnds", kSecTextHdr, header, config_->config.textHdr, save);
     if (r != 0)
         return r;
-    PrCfgTextEnd_T trailer;
-    logConverter("SetHdrsEnds", "JSONToEnd", KkmCfg::JSONToEnd(objectOf(section), trailer));
     r = SetSection("SetHdrsEnds", kSecTextEnd, trailer, config_->config.textEnd, save);
     if (r != 0)
         return r;
@@ -286,7 +405,10 @@ int VelmServiceLayer::SetHdrsEnds(const json::Value& section, bool save)
 int VelmServiceLayer::SetOfd(const json::Value& section, bool save)
 {
     PrCfgOfd_T ofd;
-    logConverter("SetOfd", "JSONToOfd", KkmCfg::JSONToOfd(objectOf(section), ofd));
+    if (!sectionToWrite(section, "ofd", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::ofd, ofd, [&](PrCfgOfd_T& o) {
+            logConverter("SetOfd", "JSONToOfd", KkmCfg::JSONToOfd(objectOf(section), o));
+        }))
+        return SvcSectionNotRead;
     const int r = SetSection("SetOfd", kSecOfd, ofd, config_->config.ofd, save);
     if (r != 0)
         return r;
@@ -295,6 +417,8 @@ int VelmServiceLayer::SetOfd(const json::Value& section, bool save)
     logConverter("SetOfd", "JSONToGismt", KkmCfg::JSONToGismt(objectOf(section), &gismt, &present));
     if (!present)
         return SvcOk;
+    if (ConfigWasRead())
+        keepAbsentDefaults(config_->config.confirmSale, absentForm(config_->config).confirmSale, gismt);
     return SetSection("SetOfd", kSecConfirmSale, gismt, config_->config.confirmSale, save);
 }
 
@@ -302,8 +426,14 @@ int VelmServiceLayer::SetPay(const json::Value& section, bool save)
 {
     PrCfgSBPPay_T sbp;
     PrCfgPosPay_T pos;
-    logConverter("SetPay", "JSONToSbpPay", KkmCfg::JSONToSbpPay(objectOf(section), &sbp));
-    logConverter("SetPay", "JSONToPosPay", KkmCfg::JSONToPosPay(objectOf(section), &pos));
+    const bool haveSbp = sectionToWrite(section, "sbppay", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::sbpPay, sbp, [&](PrCfgSBPPay_T& p) {
+        logConverter("SetPay", "JSONToSbpPay", KkmCfg::JSONToSbpPay(objectOf(section), &p));
+    });
+    const bool havePos = sectionToWrite(section, "pospay", config_->config, ConfigWasRead(), &KkmCfg::EcrConfig::posPay, pos, [&](PrCfgPosPay_T& p) {
+        logConverter("SetPay", "JSONToPosPay", KkmCfg::JSONToPosPay(objectOf(section), &p));
+    });
+    if (!haveSbp || !havePos)
+        return SvcSectionNotRead;
     ByteImage sbpBlock;
     ByteImage posBlock;
     const int sbpSize = KkmCfg::OneCfgToBin(sbp, kSecSbpPay, sbpBlock);

@@ -74,6 +74,10 @@ TEST(CfgOptionTables, TellingRows)
         {&OptionHelp, 26, "(5..500) 0 - подсветка не отключается <b>120 - по умолчанию</b>"},
         {&OptionHelp, 62, "0 - начисляется<br><b>1 - исчисляется</b>"},
         {&OptionHelp, 91, "(0..255) <b>значение тега 2108</b>"},
+        // Without help of its own: only the factory-value line.
+        {&OptionHelp, 4, "<b>1 - по умолчанию</b>"},
+        {&OptionHelp, 19, "<b>0 - по умолчанию</b><br>"},
+        {&OptionHelp, 63, ""},
     };
     for (const Case& c : cases) {
         auto it = c.table->find(c.num);

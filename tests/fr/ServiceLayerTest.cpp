@@ -62,11 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{-521, "Не верный статус контрольной марки в чеке"},
         TextCase{-522, "Тип чека не позволяет ипользовать маркировку"},
         TextCase{-523, "Касса не поддерживает НДС 22%"},
+        TextCase{-524, "Раздел настроек не передан и не прочитан из ККТ: запись отменена"},
         // Codes in no table.
         TextCase{-9999, "Неизвестная ошибка -9999"},
         TextCase{-1, "Неизвестная ошибка -1"},
         TextCase{12345, "Неизвестная ошибка 12345"},
-        TextCase{-524, "Неизвестная ошибка -524"}),
+        TextCase{-525, "Неизвестная ошибка -525"}),
     [](const ::testing::TestParamInfo<TextCase>& info) {
         const int c = info.param.code;
         return (c < 0 ? "minus_" : "") + std::to_string(c < 0 ? -c : c);

@@ -157,6 +157,10 @@ TEST_F(HttpRegisterTest, FirmwareUploadNeedsItsRegister)
         rawRequest(port_, "POST", "/updatesoft.html", form, firmwareForm(kHolder, "firmware"));
     EXPECT_EQ(refused.status, 200);
     EXPECT_EQ(refused.body.rfind("{\"result\": -1, \"description\" : \"", 0), 0u);
+    // Texts placed into an answer are escaped as JSON.
+    harness_.frScript->firmwareReturn = lumo::trexch::SvcCashierMissing;
+    EXPECT_EQ(rawRequest(port_, "POST", "/updatesoft.html", form, firmwareForm(kHolder, "x")).body,
+              "{\"result\": -1, \"description\" : \"Параметр \\\"Кассир\\\" не заполнен\"}");
     harness_.frScript->checkDevice = 5;
     EXPECT_EQ(rawRequest(port_, "POST", "/updatesoft.html", form, firmwareForm(kHolder, "x")).body,
               "{\"result\" : -1, \"description\" : \"ККТ не отвечает\"}");

@@ -197,8 +197,13 @@ TEST_F(HttpServerTest, WebConfigurationLifecycle)
     const HttpReply imported = upload(port(), "importcfg.html", {{"importfile", download.body}});
     EXPECT_EQ(imported.status, 200);
     EXPECT_EQ(imported.body, "{\"result\": 0}");
-    EXPECT_EQ(parsed(postJson(port(), "/settings_gui_get.json", "{}").body)
-                  .findLast("result")->getInt(), 0);
+    const std::string kept = postJson(port(), "/settings_gui_get.json", "{}").body;
+    EXPECT_EQ(parsed(kept).findLast("result")->getInt(), 0);
+
+    // A file that does not parse leaves the imported configuration as it was.
+    EXPECT_NE(upload(port(), "importcfg.html", {{"importfile", "not a store"}}).body,
+              "{\"result\": 0}");
+    EXPECT_EQ(postJson(port(), "/settings_gui_get.json", "{}").body, kept);
 }
 
 TEST_F(HttpServerTest, UploadsRefuseWhatTheyCannotUse)
@@ -220,6 +225,12 @@ TEST_F(HttpServerTest, UploadsRefuseWhatTheyCannotUse)
     const HttpReply wrongField = upload(port(), "importcfg.html", {{"other", "x"}});
     EXPECT_EQ(wrongField.status, 400);
     EXPECT_EQ(wrongField.body, kBadRequest);
+
+    // One file per form: a second file field would be joined into the first.
+    const HttpReply twoFiles =
+        upload(port(), "importlogo.html", {{"importlogo", "abc"}, {"importfile", "def"}});
+    EXPECT_EQ(twoFiles.status, 400);
+    EXPECT_EQ(twoFiles.body, kBadRequest);
 
     const HttpReply tooBig =
         upload(port(), "importcfg.html", {{"importfile", std::string(3 * 1024 * 1024, 'x')}});

@@ -140,6 +140,11 @@ TEST_F(HttpServerTest, CorsHeadersFollowTheOriginList)
         {"empty list post with origin", {}, "POST", "Origin", "http://a", 403, ""},
         {"empty origin value", {"http://a"}, "POST", "Origin", "", 403, ""},
         {"post without origin", {"http://a"}, "POST", "", "", 200, ""},
+        // The client sends "Host: 127.0.0.1": that origin is the page itself.
+        {"same-origin post, empty list", {}, "POST", "Origin", "http://127.0.0.1", 200, ""},
+        {"same-origin post, star", {"*"}, "POST", "Origin", "http://127.0.0.1", 200, "*"},
+        {"same host, other port", {}, "POST", "Origin", "http://127.0.0.1:1", 403, ""},
+        {"same host, other scheme", {}, "POST", "Origin", "https://127.0.0.1", 403, ""},
         {"get never carries cors", {"*"}, "GET", "Origin", "http://a", 200, ""},
     };
     for (const CorsCase& c : cases) {
@@ -315,6 +320,30 @@ TEST_F(HttpServerTest, EveryRequestWaitsWhileAPostRuns)
         served = rawRequest(port(), "GET", "/").status == 200;
     }
     EXPECT_TRUE(served);
+}
+
+TEST_F(HttpServerTest, AStalledPostLetsGoAfterTheConnectionTimeOut)
+{
+    server_->stop();
+    server_ = std::make_unique<tilvard::HttpServer>(
+        tilvard::HttpServer::Times{std::chrono::seconds(1)});
+    server_->httpstart(0);
+    port_ = server_->boundPort();
+    ASSERT_NE(port_, 0);
+
+    RawConnection stalled(port());
+    ASSERT_TRUE(stalled.send("POST /api.json HTTP/1.1\r\nHost: x\r\n"
+                             "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rawRequest(port(), "GET", "/").status, 503);
+    // The client never sends the rest and never goes away; the server drops it.
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        served = rawRequest(port(), "GET", "/").status == 200;
+    }
+    EXPECT_TRUE(served);
+    EXPECT_EQ(parseReply(stalled.readAll(std::chrono::seconds(2))).status, 0);
 }
 
 TEST_F(HttpServerTest, StopTwiceIsHarmless)

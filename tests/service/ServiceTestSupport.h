@@ -52,6 +52,8 @@ struct FakeScript {
     std::string ffdTotalVersion;
     // ServiceLayer::CloseSession
     int closeReturn = 0;
+    // ServiceLayer::UpdateFirmwareAsync
+    int firmwareReturn = lumo::trexch::SvcUnsupported;
 };
 
 // What the fakes saw.
@@ -71,6 +73,10 @@ public:
 
     int OpenSession(lumo::trexch::ResetCheckResult& rec) override;
     int CloseSession(const std::string& id) override;
+    int UpdateFirmwareAsync(std::shared_ptr<std::uint8_t[]>, std::uint32_t) override
+    {
+        return script_->firmwareReturn;
+    }
 
 private:
     std::shared_ptr<FakeScript> script_;

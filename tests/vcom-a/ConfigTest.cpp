@@ -1,9 +1,12 @@
 // The register clock and the settings groups against the emulator's
 // configuration store: what is read, what is written, and when the parsed
 // configuration takes a change.
+#include <functional>
+
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
 #include "config/KkmCfg.h"
+#include "tests/support/RegisterConfig.h"
 #include "tests/vcom-a/VcomaFixture.h"
 
 namespace vcoma {
@@ -26,54 +29,6 @@ ByteImage imageOf(const Bytes& bytes)
     return ByteImage::copy_of(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-// A register's sections carry every required field; the factory
-// configuration leaves the register's own ones out.
-void fillRequired(google::protobuf::Message& m)
-{
-    using google::protobuf::FieldDescriptor;
-    const auto* d = m.GetDescriptor();
-    const auto* r = m.GetReflection();
-    for (int i = 0; i < d->field_count(); ++i) {
-        const FieldDescriptor* f = d->field(i);
-        if (f->is_repeated()) {
-            if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
-                for (int k = 0; k < r->FieldSize(m, f); ++k)
-                    fillRequired(*r->MutableRepeatedMessage(&m, f, k));
-            continue;
-        }
-        if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-            if (f->is_required() || r->HasField(m, f))
-                fillRequired(*r->MutableMessage(&m, f));
-            continue;
-        }
-        if (!f->is_required() || r->HasField(m, f))
-            continue;
-        switch (f->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&m, f, 0); break;
-        case FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&m, f, 0); break;
-        case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&m, f, 0); break;
-        case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&m, f, 0); break;
-        case FieldDescriptor::CPPTYPE_DOUBLE: r->SetDouble(&m, f, 0); break;
-        case FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(&m, f, 0); break;
-        case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&m, f, false); break;
-        case FieldDescriptor::CPPTYPE_ENUM: r->SetEnum(&m, f, f->default_value_enum()); break;
-        case FieldDescriptor::CPPTYPE_STRING: r->SetString(&m, f, ""); break;
-        default: break;
-        }
-    }
-}
-
-void fillRequired(KkmCfg::EcrConfig& c)
-{
-    google::protobuf::Message* sections[] = {&c.paramEcr, &c.dateTime, &c.users, &c.options, &c.gprs,
-                                             &c.wifi, &c.ofd, &c.fmem, &c.payAgents, &c.textHdr,
-                                             &c.textEnd, &c.imageHdr, &c.servers, &c.sbpPay, &c.posPay,
-                                             &c.ntp, &c.tlsCert, &c.buyers, &c.egais, &c.confirmSale,
-                                             &c.sales};
-    for (auto* m : sections)
-        fillRequired(*m);
-}
-
 json::Value parse(const std::string& text)
 {
     json::Value v;
@@ -88,7 +43,7 @@ protected:
         VcomaTest::SetUp();
         KkmCfg::EcrConfig cfg;
         ASSERT_EQ(KkmCfg::DefaultConfig(cfg), 0);
-        fillRequired(cfg);
+        tvtest::fillRequired(cfg);
         ByteImage image;
         ASSERT_EQ(KkmCfg::ConfigToKKT(cfg, image, 0x305), 0);
         KkmCfg::EcrConfig back;
@@ -234,7 +189,7 @@ TEST_F(ConfigTest, UnsavedGroupChangesOnlyTheCopy)
 {
     openChecked();
     const std::size_t writes = cfgWrites();
-    EXPECT_EQ(layer().SetUsers(parse(R"({"users":[]})"), false), 0);
+    EXPECT_EQ(layer().SetUsers(parse(R"({"usrs":[]})"), false), 0);
     EXPECT_EQ(cfgWrites(), writes);
 }
 
@@ -266,14 +221,14 @@ TEST_F(ConfigTest, TrailerRefusalStopsAfterTheHeader)
     emu_.functions(10)->onTransferOf(7, [n](vcomemu::RegisterLink&, const Bytes&) -> std::optional<std::uint8_t> {
         return ++*n == 1 ? std::nullopt : std::optional<std::uint8_t>(5);
     });
-    EXPECT_EQ(layer().SetHdrsEnds(parse(R"({})"), true), 5);
+    EXPECT_EQ(layer().SetHdrsEnds(parse(R"({"hdrs":[],"ends":[]})"), true), 5);
     EXPECT_EQ(cfgWrites(), writes + 2);
 }
 
 TEST_F(ConfigTest, PaymentsGoAsOneImageOfTwoBlocks)
 {
     openChecked();
-    EXPECT_EQ(layer().SetPay(parse(R"({})"), true), 0);
+    EXPECT_EQ(layer().SetPay(parse(R"({"sbppay":{},"pospay":{}})"), true), 0);
     const Bytes written = emu_.state().stores.at(vcomemu::cmd::kConfig);
     ByteImage sbp, pos;
     const int sbpSize = KkmCfg::OneCfgToBin(PrCfgSBPPay_T(), lumo::trexch::kSecSbpPay, sbp);
@@ -294,6 +249,63 @@ TEST_F(ConfigTest, KeptConfigurationIsWrittenUnchanged)
     ASSERT_EQ(KkmCfg::ConfigToKKT(parsed, expected, layer().fileVerFormat()), 0);
     EXPECT_EQ(layer().WriteConfig(json::Value::object(), true), 0);
     EXPECT_EQ(emu_.store(vcomemu::cmd::kConfig), bytesOf(expected));
+}
+
+struct UncarriedRow {
+    const char* name;
+    std::function<int(lumo::trexch::ServiceLayer&, const json::Value&)> write;
+    const char* request;  // lacks (one of) the sections the write needs
+};
+
+// Without a read, a write that lacks a section would send it empty: refused,
+// and nothing reaches the register.
+TEST_F(ConfigTest, SectionsNeitherCarriedNorReadAreNotWritten)
+{
+    using L = lumo::trexch::ServiceLayer;
+    const std::vector<UncarriedRow> rows = {
+        {"users", [](L& l, const json::Value& v) { return l.SetUsers(v, true); }, R"({"users":[]})"},
+        {"options", [](L& l, const json::Value& v) { return l.SetOpts(v, true); }, R"({})"},
+        {"trailer", [](L& l, const json::Value& v) { return l.SetHdrsEnds(v, true); }, R"({"hdrs":[]})"},
+        {"pos payments", [](L& l, const json::Value& v) { return l.SetPay(v, true); }, R"({"sbppay":{}})"},
+        {"ofd", [](L& l, const json::Value& v) { return l.SetOfd(v, true); }, R"({"gismt":{}})"},
+        {"egais", [](L& l, const json::Value& v) { return l.SetEgaisDmdk(v, true); }, R"({"egais":{}})"},
+        {"whole, part", [](L& l, const json::Value& v) { return l.WriteConfig(v, false); },
+         R"({"verProto":131329,"FileVerFormat":768,"usrs":[]})"},
+        {"whole, kept", [](L& l, const json::Value& v) { return l.WriteConfig(v, true); }, R"({})"},
+    };
+    openChecked();
+    const std::size_t writes = cfgWrites();
+    for (const UncarriedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.write(layer(), parse(row.request)), lumo::trexch::SvcSectionNotRead);
+    }
+    EXPECT_EQ(cfgWrites(), writes);
+    EXPECT_EQ(layer().GetErrorText(lumo::trexch::SvcSectionNotRead),
+              "Раздел настроек не передан и не прочитан из ККТ: запись отменена");
+}
+
+// After a read, a section the request lacks is written as the register holds
+// it: the whole configuration survives a write of one section, the trailer a
+// header-only write.
+TEST_F(ConfigTest, SectionsNotCarriedKeepWhatWasRead)
+{
+    openChecked();
+    json::Value doc;
+    ASSERT_EQ(layer().ReadConfig(doc, true), 0);
+    json::Object request;
+    request.emplace_back("verProto", *doc.findFirst("verProto"));
+    request.emplace_back("FileVerFormat", *doc.findFirst("FileVerFormat"));
+    request.emplace_back("opts", *doc.findFirst("opts"));
+    EXPECT_EQ(layer().WriteConfig(json::Value(std::move(request)), false), 0);
+    json::Value whole;
+    ASSERT_EQ(layer().ReadConfig(whole, true), 0);
+    EXPECT_EQ(json::writeCompact(whole), json::writeCompact(doc));
+
+    json::Value headerOnly = parse(R"({"hdrs":[{"Num":1,"Font":1,"Str":"x"}]})");
+    EXPECT_EQ(layer().SetHdrsEnds(headerOnly, true), 0);
+    json::Value after;
+    ASSERT_EQ(layer().ReadConfig(after, true), 0);
+    EXPECT_EQ(json::writeCompact(*after.findFirst("ends")), json::writeCompact(*doc.findFirst("ends")));
 }
 
 }  // namespace
