@@ -14,6 +14,7 @@
 #include "config/CfgPbText.h"
 #include "config/KkmCfg.h"
 #include "tests/config/CfgTestSupport.h"
+#include "tests/support/RegisterConfig.h"
 
 using namespace lumo::trexch;
 using namespace cfgtest;
@@ -67,7 +68,7 @@ KkmCfg::EcrConfig factory(std::uint32_t verProto, std::uint32_t ver)
     KkmCfg::DefaultConfig(cfg, testSettings());
     for (google::protobuf::Message* m : std::vector<google::protobuf::Message*>{
              &cfg.servers, &cfg.egais, &cfg.confirmSale, &cfg.dateTime})
-        completeRequired(*m);
+        tvtest::fillRequired(*m);
     cfg.paramEcr.set_verproto(verProto);
     cfg.fileVerFormat = ver;
     return cfg;

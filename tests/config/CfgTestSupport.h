@@ -31,38 +31,6 @@ T pb(const std::string& text)
     return msg;
 }
 
-// Sets every missing required field of `msg` and of its present
-// sub-messages to its default, so that the message serializes completely.
-inline void completeRequired(google::protobuf::Message& msg)
-{
-    using google::protobuf::FieldDescriptor;
-    const google::protobuf::Descriptor* d = msg.GetDescriptor();
-    const google::protobuf::Reflection* r = msg.GetReflection();
-    for (int i = 0; i < d->field_count(); ++i) {
-        const FieldDescriptor* f = d->field(i);
-        if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-            if (f->is_repeated()) {
-                for (int k = 0; k < r->FieldSize(msg, f); ++k)
-                    completeRequired(*r->MutableRepeatedMessage(&msg, f, k));
-            } else if (r->HasField(msg, f) || f->is_required()) {
-                completeRequired(*r->MutableMessage(&msg, f));
-            }
-            continue;
-        }
-        if (!f->is_required() || r->HasField(msg, f))
-            continue;
-        switch (f->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&msg, f, 0); break;
-        case FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&msg, f, 0); break;
-        case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&msg, f, 0); break;
-        case FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&msg, f, 0); break;
-        case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&msg, f, false); break;
-        case FieldDescriptor::CPPTYPE_STRING: r->SetString(&msg, f, ""); break;
-        default: break;
-        }
-    }
-}
-
 inline std::string pbText(const google::protobuf::Message& msg)
 {
     std::string out;

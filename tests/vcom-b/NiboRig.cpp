@@ -1,5 +1,7 @@
 #include "tests/vcom-b/NiboRig.h"
 
+#include "tests/support/RegisterConfig.h"
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
 
@@ -27,33 +29,6 @@ bool readVarint(const std::string& s, std::size_t& i, std::uint64_t& v)
 }
 } // namespace
 
-void fillRequired(Msg& msg)
-{
-    const auto* d = msg.GetDescriptor();
-    const auto* r = msg.GetReflection();
-    for (int i = 0; i < d->field_count(); ++i) {
-        const FieldDescriptor* f = d->field(i);
-        if (f->is_repeated())
-            continue;
-        if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-            if (f->is_required() || r->HasField(msg, f))
-                fillRequired(*r->MutableMessage(&msg, f));
-            continue;
-        }
-        if (!f->is_required() || r->HasField(msg, f))
-            continue;
-        switch (f->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_INT32: r->SetInt32(&msg, f, 0); break;
-        case FieldDescriptor::CPPTYPE_INT64: r->SetInt64(&msg, f, 0); break;
-        case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&msg, f, 0); break;
-        case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&msg, f, 0); break;
-        case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&msg, f, false); break;
-        case FieldDescriptor::CPPTYPE_STRING: r->SetString(&msg, f, ""); break;
-        default: break;
-        }
-    }
-}
-
 std::optional<std::uint32_t> requestIdOf(const std::string& payload)
 {
     std::size_t i = 0;
@@ -71,7 +46,7 @@ void Script::answer(std::uint16_t cmd, const Msg& answer)
 {
     std::shared_ptr<Msg> copy(answer.New());
     copy->CopyFrom(answer);
-    fillRequired(*copy);
+    tvtest::fillRequired(*copy);
     std::lock_guard lock(mutex_);
     answers_[cmd] = std::move(copy);
 }

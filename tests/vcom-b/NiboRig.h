@@ -37,10 +37,6 @@ inline constexpr std::uint32_t kFr2 = 0x20102;
 inline constexpr std::uint32_t kFr3 = 0xA0003;
 inline constexpr const char* kSession = "S-42";
 
-// Sets every unset required field (recursively) to its default, so that a
-// test writes only the fields it is about.
-void fillRequired(Msg& msg);
-
 struct SeenRequest {
     std::uint16_t pipe = 0;
     std::uint16_t cmd = 0;
