@@ -102,6 +102,12 @@ bool RawConnection::send(const std::string& bytes)
     return fd_ >= 0;
 }
 
+void RawConnection::shutdownWrite()
+{
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_WR);
+}
+
 std::string RawConnection::readAll(std::chrono::milliseconds timeout)
 {
     std::string out;

@@ -32,6 +32,9 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     bool send(const std::string& bytes);
+    // Ends the sending side: the server reads the end of the stream after
+    // the bytes sent, as from a client that has nothing more to say.
+    void shutdownWrite();
     // Everything until the peer closes or the time-out passes.
     std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void close();
