@@ -97,5 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.service.script(raw ? clienttest::Reply::raw(answer) : clienttest::Reply::json(answer));
     KktProtocol protocol("127.0.0.1", p.service.port(), 5000, p.clients);
     (void)kCommands[(choice & 0x7F) % kCommands.size()](protocol);
+    p.service.clearReceived();
     return 0;
 }
