@@ -4,9 +4,11 @@
 // the JSON endpoints and the upload handlers all take it. Every answer must
 // be a well-formed HTTP status line, and the server must go on answering.
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "service/CommandServer.h"
 #include "service/CommandTable.h"
@@ -52,14 +54,34 @@ void checkStatusLine(const std::string& raw)
     FUZZ_CHECK(reply.status >= 100 && reply.status <= 599);
 }
 
+// A connection to the web port. A busy machine can refuse one for a moment
+// (local ports still held, a full listen queue); a server that stays
+// unreachable for two seconds has stopped answering.
+std::unique_ptr<tvhttp::RawConnection> connect()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        auto connection = std::make_unique<tvhttp::RawConnection>(port());
+        if (connection->connected())
+            return connection;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::perror("connect to the web port");
+            FUZZ_CHECK(!"the web port takes connections");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    tvhttp::RawConnection connection(port());
-    FUZZ_CHECK(connection.connected());
-    connection.send(std::string(tvfuzz::asText(data, size)));
-    connection.shutdownWrite();
-    checkStatusLine(connection.readAll(std::chrono::seconds(5)));
+    const auto connection = connect();
+    connection->send(std::string(tvfuzz::asText(data, size)));
+    connection->shutdownWrite();
+    checkStatusLine(connection->readAll(std::chrono::seconds(5)));
+    // Tens of thousands of connections a minute: as few as can be wait in
+    // TIME_WAIT.
+    connection->closeWithReset();
     return 0;
 }

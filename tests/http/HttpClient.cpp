@@ -136,6 +136,15 @@ void RawConnection::close()
     fd_ = -1;
 }
 
+void RawConnection::closeWithReset()
+{
+    if (fd_ >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close();
+}
+
 HttpReply rawRequest(std::uint16_t port, const std::string& method, const std::string& path,
                      const std::map<std::string, std::string>& headers, const std::string& body)
 {

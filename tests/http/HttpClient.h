@@ -38,6 +38,9 @@ public:
     // Everything until the peer closes or the time-out passes.
     std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void close();
+    // Closes with a reset: no TIME_WAIT is left behind, so that a client
+    // making many connections in a row does not run out of local ports.
+    void closeWithReset();
 
 private:
     int fd_ = -1;
