@@ -17,6 +17,10 @@ function(tv_add_gtest name)
     list(JOIN ARG_LABELS "," labels)
     list(APPEND props LABELS "${labels}")
   endif()
+  # The end-to-end programs, built together by the target tv_e2e_tests.
+  if("e2e" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TV_E2E_TESTS ${name})
+  endif()
   # Test names carry the executable's name, so `ctest -R <executable>` selects
   # one test program.
   gtest_discover_tests(${name}

@@ -49,6 +49,12 @@ std::vector<Received> FakeService::received() const
     return received_;
 }
 
+void FakeService::clearReceived()
+{
+    std::lock_guard lock(mutex_);
+    received_.clear();
+}
+
 std::vector<std::string> FakeService::commands() const
 {
     std::vector<std::string> out;

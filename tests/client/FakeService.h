@@ -59,6 +59,8 @@ public:
 
     // Requests received so far (copies, taken under the lock).
     std::vector<Received> received() const;
+    // Forgets the requests received so far (a long run keeps memory flat).
+    void clearReceived();
     std::vector<std::string> commands() const;
     // Waits until `n` requests have arrived (for requests that time out on
     // the client side first); false after a few seconds.

@@ -102,6 +102,12 @@ bool RawConnection::send(const std::string& bytes)
     return fd_ >= 0;
 }
 
+void RawConnection::shutdownWrite()
+{
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_WR);
+}
+
 std::string RawConnection::readAll(std::chrono::milliseconds timeout)
 {
     std::string out;
@@ -128,6 +134,15 @@ void RawConnection::close()
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+void RawConnection::closeWithReset()
+{
+    if (fd_ >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    close();
 }
 
 HttpReply rawRequest(std::uint16_t port, const std::string& method, const std::string& path,

@@ -32,9 +32,15 @@ public:
 
     bool connected() const { return fd_ >= 0; }
     bool send(const std::string& bytes);
+    // Ends the sending side: the server reads the end of the stream after
+    // the bytes sent, as from a client that has nothing more to say.
+    void shutdownWrite();
     // Everything until the peer closes or the time-out passes.
     std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void close();
+    // Closes with a reset: no TIME_WAIT is left behind, so that a client
+    // making many connections in a row does not run out of local ports.
+    void closeWithReset();
 
 private:
     int fd_ = -1;

@@ -1,7 +1,5 @@
 #include "tests/vcom-a/VcomaFixture.h"
 
-#include <dirent.h>
-
 #include <chrono>
 #include <thread>
 
@@ -23,18 +21,6 @@ vcomemu::VersionInfo fr3Version()
     v.verProto = 0xA0001;
     v.cfgVer.reset();
     return v;
-}
-
-std::size_t threadCount()
-{
-    std::size_t n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.')
-                ++n;
-        closedir(dir);
-    }
-    return n;
 }
 
 std::size_t waitThreadsAtMost(std::size_t n)

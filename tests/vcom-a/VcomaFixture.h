@@ -11,6 +11,7 @@
 #include "devices/vcom/VelmServiceLayer.h"
 #include "tests/emulators/vcom/MessageLayer.h"
 #include "tests/emulators/vcom/VcomEmulator.h"
+#include "tests/support/ThreadCount.h"
 
 namespace vcoma {
 
@@ -23,8 +24,7 @@ vcomemu::VersionInfo fr2Version();
 // The same for fr3 (protocol 10).
 vcomemu::VersionInfo fr3Version();
 
-// Threads of this process now.
-std::size_t threadCount();
+using tvtest::threadCount;
 // Waits until the process has at most `n` threads; returns the last count.
 std::size_t waitThreadsAtMost(std::size_t n);
 

@@ -8,12 +8,12 @@
 #include "link/VcomCore.h"
 #include "link/VcomServicePipes.h"
 #include "tests/emulators/vcom/VcomEmulator.h"
+#include "tests/support/ThreadCount.h"
 #include "velmkkm/protobuffer/ecr_common.pb.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,24 +34,12 @@ namespace {
 
 enum class Transport { Tcp, Pty };
 
-std::size_t thread_count()
-{
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.')
-                ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
 // Threads end a moment after they say so; wait for the count, bounded.
 bool wait_thread_count(std::size_t expected)
 {
     const auto deadline = Clock::now() + milliseconds(3000);
     while (Clock::now() < deadline) {
-        if (thread_count() <= expected)
+        if (tvtest::threadCount() <= expected)
             return true;
         std::this_thread::sleep_for(milliseconds(2));
     }
@@ -336,13 +324,13 @@ TEST_P(VcomLinkEmu, NoiseBetweenFrames)
 
 TEST_P(VcomLinkEmu, NoThreadLeftAfterDeinit)
 {
-    const std::size_t before = thread_count();
+    const std::size_t before = tvtest::threadCount();
     {
         Rig rig(GetParam());
         EXPECT_TRUE(rig.broadcast->StartUp(100, 100, 0, 512, 1000));
-        EXPECT_GT(thread_count(), before);
+        EXPECT_GT(tvtest::threadCount(), before);
     }
-    EXPECT_TRUE(wait_thread_count(before)) << thread_count() << " threads, " << before << " before";
+    EXPECT_TRUE(wait_thread_count(before)) << tvtest::threadCount() << " threads, " << before << " before";
 }
 
 INSTANTIATE_TEST_SUITE_P(VcomEmu, VcomLinkEmu, ::testing::Values(Transport::Tcp, Transport::Pty), transport_name);

@@ -95,7 +95,7 @@ struct FrEmulator::Impl {
     void run() {
         while (true) {
             int timeout = -1;
-            if (receiver.midFrame()) timeout = remainingMs(lastInput + options.timings.frameGap);
+            if (receiver.midFrame()) timeout = remainingMs(lastInput + frameGap());
             pollfd fds[2] = {{pty.fd(), POLLIN, 0}, {wake[0], POLLIN, 0}};
             const int n = ::poll(fds, 2, timeout);
             if (n < 0 && errno != EINTR) break;
@@ -111,8 +111,14 @@ struct FrEmulator::Impl {
                 if (!sleepFor(milliseconds(10))) break;
             }
             drainEvents();
-            if (receiver.midFrame() && Clock::now() - lastInput >= options.timings.frameGap) receiver.reset();
+            if (receiver.midFrame() && Clock::now() - lastInput >= frameGap()) receiver.reset();
         }
+    }
+
+    // Read under the lock: a test may call setTimings while the thread runs.
+    std::chrono::milliseconds frameGap() const {
+        std::lock_guard lock(mu);
+        return options.timings.frameGap;
     }
 
     Bytes readAvailable() {

@@ -3,18 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
+#include <future>
 #include <thread>
 
 #include "tests/emulators/vcom/VcomEmulator.h"
 #include "tests/emulators/vcom/selftest/RawHost.h"
+#include "tests/support/ThreadCount.h"
 
 namespace vcomemu {
 namespace {
 
 using test::pattern;
 using test::RawHost;
+using tvtest::threadCount;
 using namespace std::chrono_literals;
 
 enum class Wire { Tcp, Pty };
@@ -288,16 +289,19 @@ TEST_P(VcomEmuLink, RegisterAsksTheHostForData) {
     auto f = host->expect(VcomId::CmdRead, pipe::kOfdSrv);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->cmd, 1);
-    // The host's transfer in answer reaches the pipe's handler.
-    Bytes seen;
+    // The host's transfer in answer reaches the pipe's handler, which runs
+    // on the emulator's thread: the bytes come over through a promise.
+    std::promise<Bytes> seen;
     emu.functions(pipe::kOfdSrv)->onTransferOf(1, [&seen](RegisterLink&, const Bytes& b) {
-        seen = b;
+        seen.set_value(b);
         return std::optional<std::uint8_t>{};
     });
     auto end = host->sendTransfer(pipe::kOfdSrv, 1, pattern(50));
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->is(VcomId::AckEnd));
-    EXPECT_EQ(seen, pattern(50));
+    auto seenBytes = seen.get_future();
+    ASSERT_EQ(seenBytes.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(seenBytes.get(), pattern(50));
 }
 
 // ---- register restart -------------------------------------------------------------
@@ -538,15 +542,6 @@ TEST(VcomEmuLinkPty, DropClosesTheDevice) {
     emu.dropConnection();
     EXPECT_FALSE(host->next(1s));
     EXPECT_TRUE(host->closed());
-}
-
-std::size_t threadCount() {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
 }
 
 // A joined thread leaves /proc/self/task a moment after join returns (the
