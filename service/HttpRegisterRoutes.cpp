@@ -153,9 +153,14 @@ void HttpServer::RouteHprogress(const std::string& body, std::string& answer)
     std::string text;
     const auto holder = webHolderFind(*commandServer_, fields.port);
     if (holder && holder->serviceLayer()) {
-        result = holder->serviceLayer()->AsyncProgress(run, progress, operation);
-        if (run < 0)
-            text = holder->serviceLayer()->GetErrorText(run);
+        const auto layer = holder->serviceLayer();
+        result = layer->AsyncProgress(run, progress, operation);
+        // A failed transfer has a negative run; one the link ended with a
+        // status of its own keeps that positive status. Both carry their
+        // text, so the page can tell them from a transfer still running and
+        // stop polling.
+        if (run < 0 || (run > 0 && !layer->AsyncRunning(run)))
+            text = layer->GetErrorText(run);
     }
     answer = "{\"result\" : " + std::to_string(result) + ", \"description\" : " +
              jsonQuoted(text) + ",\"run\" : " + std::to_string(run) + ",\"progress\" : " +

@@ -124,6 +124,28 @@ TEST_F(HttpRegisterTest, RoutesCallTheServiceLayerAndAnswerItsResult)
     EXPECT_EQ(post("/hprogress.json", kHolder).body.rfind("{\"result\" : -501, ", 0), 0u);
 }
 
+// The page polls while "run" is positive and its text empty: a transfer
+// that ended, badly or with a status of the link's own, must carry its text.
+TEST_F(HttpRegisterTest, ProgressOfAnEndedTransferCarriesItsText)
+{
+    ASSERT_EQ(post("/hoper.json", kHolder).status, 200);
+    harness_.frScript->progressReturn = 0;
+    struct Row {
+        int run;
+        bool text;
+    };
+    for (const Row& row : {Row{10, false}, Row{7, true}, Row{-512, true}, Row{0, false}}) {
+        SCOPED_TRACE(row.run);
+        harness_.frScript->progressRun = row.run;
+        json::Value a;
+        ASSERT_TRUE(json::read(post("/hprogress.json", kHolder).body, a));
+        EXPECT_EQ(a.findFirst("run")->getInt64(), row.run);
+        EXPECT_EQ(a.findFirst("progress")->getInt64(), 40);
+        EXPECT_EQ(a.findFirst("oper")->getInt64(), 4);
+        EXPECT_EQ(!a.findFirst("description")->getString().empty(), row.text);
+    }
+}
+
 TEST_F(HttpRegisterTest, RegistersThatDoNotAnswerOrLoseTheirPort)
 {
     harness_.frScript->checkDevice = 5;

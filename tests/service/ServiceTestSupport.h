@@ -54,6 +54,11 @@ struct FakeScript {
     int closeReturn = 0;
     // ServiceLayer::UpdateFirmwareAsync
     int firmwareReturn = lumo::trexch::SvcUnsupported;
+    // ServiceLayer::AsyncProgress and AsyncRunning: the transfer's run state
+    // and the one state that counts as still running.
+    int progressReturn = lumo::trexch::SvcUnsupported;
+    int progressRun = 0;
+    int runningState = 10;
 };
 
 // What the fakes saw.
@@ -77,6 +82,14 @@ public:
     {
         return script_->firmwareReturn;
     }
+    int AsyncProgress(int& run, std::uint8_t& progress, std::uint8_t& operation) override
+    {
+        run = script_->progressRun;
+        progress = 40;
+        operation = 4;
+        return script_->progressReturn;
+    }
+    bool AsyncRunning(int run) const override { return run == script_->runningState; }
 
 private:
     std::shared_ptr<FakeScript> script_;
