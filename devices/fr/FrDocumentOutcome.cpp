@@ -47,7 +47,9 @@ int FrDocumentOutcome::send(std::uint8_t operation, const TlvList& list, FrAnswe
     const int r = exch_.SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
     if (r == 0 || !linkFailure(r))
         return r;
-    switch (readAfter()) {
+    int readFailure = 0;
+    FrAnswer read;
+    switch (readAfter(readFailure, read)) {
     case Outcome::Made:
         LogLine(LogTimestamp(), "FrDocumentOutcome::send() operation", int{operation},
                 "failed with", r, "but the document was made");
@@ -57,8 +59,32 @@ int FrDocumentOutcome::send(std::uint8_t operation, const TlvList& list, FrAnswe
     case Outcome::Unknown:
         break;
     }
-    answer.description = unknownText(answer.description);
-    return r;
+    return answerUnknown(r, answer);
+}
+
+int FrDocumentOutcome::resend(unsigned before, std::uint8_t operation, const TlvList& list,
+                              FrAnswer& answer)
+{
+    before_ = before;
+    int failure = 0;
+    FrAnswer read;
+    switch (readAfter(failure, read)) {
+    case Outcome::Made:
+        LogLine(LogTimestamp(), "FrDocumentOutcome::resend() operation", int{operation},
+                "not sent: the earlier send made the document");
+        return 0;
+    case Outcome::NotMade:
+        return send(operation, list, answer);
+    case Outcome::Unknown:
+        break;
+    }
+    answer = read;
+    return answerUnknown(failure, answer);
+}
+
+std::optional<unsigned> FrDocumentOutcome::unknownSince() const
+{
+    return unknown_ ? std::optional<unsigned>(before_) : std::nullopt;
 }
 
 bool FrDocumentOutcome::linkFailure(int result)
@@ -66,7 +92,7 @@ bool FrDocumentOutcome::linkFailure(int result)
     return result < 0;
 }
 
-FrDocumentOutcome::Outcome FrDocumentOutcome::readAfter()
+FrDocumentOutcome::Outcome FrDocumentOutcome::readAfter(int& failure, FrAnswer& failed)
 {
     for (int attempt = 1; attempt <= kReadsAfterFailure; ++attempt) {
         unsigned now = 0;
@@ -76,15 +102,19 @@ FrDocumentOutcome::Outcome FrDocumentOutcome::readAfter()
                 "last document before =", before_, "now =", now);
         if (r == 0)
             return now != before_ ? Outcome::Made : Outcome::NotMade;
+        failure = r;
+        failed = answer;
     }
     return Outcome::Unknown;
 }
 
-std::string FrDocumentOutcome::unknownText(const std::string& failure) const
+int FrDocumentOutcome::answerUnknown(int failure, FrAnswer& answer)
 {
-    return failure + ". Результат операции неизвестен: номер последнего фискального документа до "
-                     "отправки " +
-           std::to_string(before_);
+    unknown_ = true;
+    answer.description += ". Результат операции неизвестен: номер последнего фискального документа "
+                          "до отправки " +
+                          std::to_string(before_);
+    return failure;
 }
 
 } // namespace lumo::trexch

@@ -85,7 +85,9 @@ public:
     void ResetReceipt();
     // Builds the receipt as one TLV list, sends it and reads its numbers back.
     // When the command fails on the link, the fiscal drive's document number
-    // (read before the send) tells whether the receipt was made anyway.
+    // (read before the send) tells whether the receipt was made anyway; when
+    // it cannot be read, the receipt remembers that number, and its next send
+    // goes out only if the number has not moved since.
     int SendReceipt(NiboReceipt& receipt, std::uint8_t taxSystems);
 
     // Characters per printed line once GetCommonInfo has learnt it, else 0.

@@ -332,7 +332,12 @@ int FrNiboMode::SendReceipt(NiboReceipt& receipt, std::uint8_t taxSystems)
 
     service_->SetPaperPrint(static_cast<std::uint8_t>(receipt.openParams.checkPrintDoc) != 0);
     FrAnswer answer;
-    if (const int r = FrDocumentOutcome(*exch_, *service_).send(operation, list, answer); r != 0)
+    FrDocumentOutcome outcome(*exch_, *service_);
+    const int r = receipt.unknownSince
+                      ? outcome.resend(*receipt.unknownSince, operation, list, answer)
+                      : outcome.send(operation, list, answer);
+    receipt.unknownSince = outcome.unknownSince();
+    if (r != 0)
         return storeAnswer(receipt.result, r, answer);
     readBackReceipt(receipt);
     return receipt.result.result;

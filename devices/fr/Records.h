@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -709,6 +710,10 @@ struct NiboReceipt {
     NiboOpenCheckParams openParams;
     std::vector<NiboGoodsItem> goods;
     NiboCloseCheckParams closeParams;
+    // FR family: the fiscal drive's last document number known before a send
+    // of this receipt whose outcome stayed unknown. The next send first asks
+    // whether the number has moved since.
+    std::optional<std::uint32_t> unknownSince;
 };
 
 } // namespace lumo::trexch
