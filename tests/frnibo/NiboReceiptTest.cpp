@@ -594,26 +594,105 @@ TEST_F(FrniboReceipt, UnreadableDocumentNumberBeforeTheSendKeepsThePositions)
     EXPECT_EQ(sentLists(4).size(), 1u);
 }
 
-TEST_F(FrniboReceipt, UnreadableOutcomeNamesTheLastDocumentKnownBeforeTheSend)
+// The receipt's command meets a fault (made or lost on the way) and then no
+// read of the last document number gets through, so CloseCheck answers an
+// unknown outcome; the register then recovers, or stays unreadable, before
+// the client's next step.
+enum class AfterUnknown { Recovered, StillUnreadable, NewReceipt };
+
+struct UnknownOutcomeCase {
+    const char* name;
+    tv::fremu::Fault fault;
+    bool made; // the register made the receipt before the fault
+    AfterUnknown next;
+    std::size_t receiptCommands; // 0x53 sale commands the register saw in all
+    std::size_t documents;       // fiscal documents made in all
+};
+
+void PrintTo(const UnknownOutcomeCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+const UnknownOutcomeCase kUnknownOutcomes[] = {
+    {"MadeThenRecovered", tv::fremu::Fault::BadCrc, true, AfterUnknown::Recovered, 1, 1},
+    {"LostThenRecovered", tv::fremu::Fault::LostCommand, false, AfterUnknown::Recovered, 2, 1},
+    {"MadeThenStillUnreadable", tv::fremu::Fault::BadCrc, true, AfterUnknown::StillUnreadable, 1, 1},
+    {"MadeThenANewReceipt", tv::fremu::Fault::BadCrc, true, AfterUnknown::NewReceipt, 2, 2},
+};
+
+class FrniboUnknownOutcome : public FrniboReceipt,
+                             public ::testing::WithParamInterface<UnknownOutcomeCase> {
+protected:
+    // The receipt command meets the row's fault, and from then on every read
+    // of a parameter answers with a bad CRC.
+    void spoilTheReceiptAndTheReadsAfterIt()
+    {
+        tv::fremu::FaultPlan spoilt(GetParam().fault, 0x53);
+        spoilt.selector = 4;
+        emu.injectFault(spoilt);
+        emu.setObserver([this](const tv::fremu::JournalEntry& e) {
+            if (e.operation == 4)
+                emu.injectFault(tv::fremu::FaultPlan(tv::fremu::Fault::BadCrc, 0x5C, -1));
+        });
+    }
+
+    void recover()
+    {
+        emu.setObserver({});
+        emu.clearFaults();
+    }
+
+    std::size_t documentsMade() const { return emu.state().documents.size(); }
+};
+
+TEST_P(FrniboUnknownOutcome, TheNextCloseCheckSendsOnlyWhenTheDriveShowsNothingMade)
+{
+    const UnknownOutcomeCase& c = GetParam();
+    const std::size_t documentsBefore = documentsMade();
     holdOneSale();
     const uint32_t before = emu.state().lastDocumentNumber;
-    // The receipt is made and its answer spoilt; then no read gets through.
-    tv::fremu::FaultPlan spoilt(tv::fremu::Fault::BadCrc, 0x53);
-    spoilt.selector = 4;
-    emu.injectFault(spoilt);
-    emu.setObserver([this](const tv::fremu::JournalEntry& e) {
-        if (e.operation == 4)
-            emu.injectFault(tv::fremu::FaultPlan(tv::fremu::Fault::BadCrc, 0x5C, -1));
-    });
+    spoilTheReceiptAndTheReadsAfterIt();
     NiboCloseCheckParams close;
     close.cash = 100;
-    EXPECT_LT(holder->CloseCheck(close), 0);
+    EXPECT_NE(holder->CloseCheck(close), 0);
     EXPECT_NE(close.description.find("неизвестен"), std::string::npos) << close.description;
     EXPECT_NE(close.description.find(std::to_string(before)), std::string::npos) << close.description;
-    EXPECT_EQ(sentLists(4).size(), 1u);
+    EXPECT_EQ(documentsMade() - documentsBefore, c.made ? 1u : 0u);
     EXPECT_FALSE(mode()->receipt().goods.empty()) << "an unknown outcome is no registered receipt";
+
+    NiboCloseCheckParams retry;
+    retry.cash = 100;
+    switch (c.next) {
+    case AfterUnknown::Recovered:
+        recover();
+        ASSERT_EQ(holder->CloseCheck(retry), 0) << retry.description;
+        EXPECT_EQ(retry.fiscalDocNum, emu.state().lastDocumentNumber);
+        EXPECT_FALSE(retry.fiscalSign.empty());
+        EXPECT_TRUE(mode()->receipt().goods.empty());
+        break;
+    case AfterUnknown::StillUnreadable:
+        EXPECT_NE(holder->CloseCheck(retry), 0);
+        EXPECT_NE(retry.description.find("неизвестен"), std::string::npos) << retry.description;
+        EXPECT_NE(retry.description.find(std::to_string(before)), std::string::npos)
+            << retry.description;
+        EXPECT_FALSE(mode()->receipt().goods.empty());
+        break;
+    case AfterUnknown::NewReceipt:
+        // A new OpenCheck starts another sale, which the drive's moved number
+        // must not pass off as made.
+        recover();
+        ASSERT_EQ(runReceipt(saleRequest(), {goods("Другой товар", 200)}, retry), 0)
+            << retry.description;
+        EXPECT_EQ(retry.fiscalDocNum, emu.state().lastDocumentNumber);
+        break;
+    }
+    EXPECT_EQ(sentLists(4).size(), c.receiptCommands);
+    EXPECT_EQ(documentsMade() - documentsBefore, c.documents);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrniboUnknownOutcome, ::testing::ValuesIn(kUnknownOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrniboReceipt, RegisterRefusalCarriesTheAnswerText)
 {
