@@ -144,6 +144,15 @@ protected:
         }
     }
 
+    // A JSON success carries the numbers of the receipt the register made.
+    static void expectNumbersOf(const FiscalDocument& doc, const json::Value& answer)
+    {
+        EXPECT_EQ(intOf(answer, "fiscalDocNum"), doc.number);
+        EXPECT_EQ(textOf(answer, "fiscalSign"), std::to_string(doc.fiscalSign));
+        EXPECT_EQ(intOf(answer, "shiftNum"), doc.shiftNumber);
+        EXPECT_EQ(intOf(answer, "checkNum"), doc.receiptNumber);
+    }
+
     std::vector<FiscalDocument> receipts() const
     {
         std::vector<FiscalDocument> out;
@@ -180,10 +189,7 @@ TEST_P(ReceiptOutcome, TheSaleIsRegisteredOnceAndAMadeReceiptIsAnsweredAsMade)
     }
     ASSERT_EQ(intOf(first, "result"), 0) << textOf(first, "description");
     if (c.road == Road::Json) {
-        EXPECT_EQ(intOf(first, "fiscalDocNum"), doc.number);
-        EXPECT_EQ(textOf(first, "fiscalSign"), std::to_string(doc.fiscalSign));
-        EXPECT_EQ(intOf(first, "shiftNum"), doc.shiftNumber);
-        EXPECT_EQ(intOf(first, "checkNum"), doc.receiptNumber);
+        expectNumbersOf(doc, first);
         ASSERT_TRUE(retried);
         EXPECT_EQ(intOf(*retried, "result"), kNoPurchases) << "the repeat finds no receipt held";
     } else {
@@ -207,6 +213,56 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"C1BadCrc", Road::C1, Fault::BadCrc, true, Retry::PackageAfterFailure},
         OutcomeCase{"C1LostBeforeTheRegister", Road::C1, Fault::LostCommand, false,
                     Retry::PackageAfterFailure}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The register goes silent once it has the receipt's command, so no read of
+// the last document number gets through and the client hears that the
+// outcome is unknown; the register comes back before the client repeats
+// CloseCheck. The repeat must neither make the receipt a second time nor
+// leave it unmade.
+class UnknownOutcome : public ReceiptOutcome {
+protected:
+    void silenceFromTheReceiptOn()
+    {
+        spoilTheReceiptsAnswer();
+        emu.setObserver([this](const tv::fremu::JournalEntry& e) {
+            if (e.command == kTlvCommand && e.operation == kSaleOperation)
+                emu.injectFault(FaultPlan(Fault::Silence, std::nullopt, -1));
+        });
+    }
+
+    void recover()
+    {
+        emu.setObserver({});
+        emu.clearFaults();
+    }
+};
+
+TEST_P(UnknownOutcome, TheRepeatedCloseCheckAnswersTheOneReceiptWithItsNumbers)
+{
+    const OutcomeCase& c = GetParam();
+    holdOneSale();
+    silenceFromTheReceiptOn();
+    const json::Value first = closeCheck();
+    EXPECT_NE(intOf(first, "result"), 0);
+    EXPECT_NE(textOf(first, "description").find("Результат операции неизвестен"), std::string::npos)
+        << textOf(first, "description");
+    recover();
+    const json::Value again = closeCheck();
+
+    const std::vector<FiscalDocument> made = receipts();
+    ASSERT_EQ(made.size(), 1u) << "repeat: " << textOf(again, "description");
+    ASSERT_EQ(intOf(again, "result"), 0) << textOf(again, "description");
+    expectNumbersOf(made.front(), again);
+    EXPECT_EQ(emu.operations(kSaleOperation).size(), c.documentMade ? 1u : 2u)
+        << "a receipt already made is not sent again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SilentAfterwards, UnknownOutcome,
+    ::testing::Values(
+        OutcomeCase{"MadeAndItsAnswerLost", Road::Json, Fault::Silence, true, Retry::CloseAgain},
+        OutcomeCase{"LostBeforeTheRegister", Road::Json, Fault::LostCommand, false, Retry::CloseAgain}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Outside the fault table: answers that must be right on a healthy link.
