@@ -167,20 +167,28 @@ void HttpServer::RouteHprogress(const std::string& body, std::string& answer)
              std::to_string(progress) + ",\"oper\" : " + std::to_string(operation) + "}";
 }
 
-void HttpServer::RouteHoper(const std::string& url, const std::string& body, std::string& answer)
+std::shared_ptr<Holder> HttpServer::checkedRegister(const std::string& body, std::string& answer)
 {
     HolderFields fields;
     if (const int r = readHolderFields(body, fields); r != 0) {
         answer = parserErrorAnswer(r);
-        return;
+        return nullptr;
     }
     std::string check;
-    const auto holder = webDeviceCheck(*commandServer_, fields.model, fields.port,
-                                       fields.baudrate, fields.sn, check, fields.debug);
+    auto holder = webDeviceCheck(*commandServer_, fields.model, fields.port, fields.baudrate, fields.sn, check,
+                                 fields.debug);
     if (!holder || !holder->serviceLayer()) {
         answer = check;
-        return;
+        return nullptr;
     }
+    return holder;
+}
+
+void HttpServer::RouteHoper(const std::string& url, const std::string& body, std::string& answer)
+{
+    const auto holder = checkedRegister(body, answer);
+    if (!holder)
+        return;
     ServiceLayer& layer = *holder->serviceLayer();
     if (contains(url, "cfg_get")) {
         answer = readConfigAnswer(layer);

@@ -18,6 +18,10 @@
 struct MHD_Daemon;
 struct MHD_Connection;
 
+namespace lumo::trexch {
+class Holder;
+}
+
 namespace tilvard {
 
 class CommandServer;
@@ -120,6 +124,10 @@ private:
     void RouteHclose(const std::string& body, std::string& answer);
     void RouteHprogress(const std::string& body, std::string& answer);
     void RouteHoper(const std::string& url, const std::string& body, std::string& answer);
+    // The register a route's body names, checked (and taken or added) as the
+    // page's device check does; null, with the answer set, when the body does
+    // not read or the register has no service layer.
+    std::shared_ptr<lumo::trexch::Holder> checkedRegister(const std::string& body, std::string& answer);
 
     // Uploads.
     bool UploadHandled(int uploadKind) const;

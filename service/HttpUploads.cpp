@@ -150,18 +150,9 @@ unsigned HttpServer::OnUploadDone(HttpRequestState& state, const std::string& ur
 
 void HttpServer::UpdateFirmware(HttpRequestState& state, std::string& answer)
 {
-    HolderFields fields;
-    if (const int r = readHolderFields(state.body, fields); r != 0) {
-        answer = parserErrorAnswer(r);
+    const auto holder = checkedRegister(state.body, answer);
+    if (!holder)
         return;
-    }
-    std::string check;
-    const auto holder = webDeviceCheck(*commandServer_, fields.model, fields.port,
-                                       fields.baudrate, fields.sn, check, fields.debug);
-    if (!holder || !holder->serviceLayer()) {
-        answer = check;
-        return;
-    }
     if (state.chunks.empty())
         return;
     const ByteImage file = assembleChunks(state);
