@@ -26,6 +26,12 @@ public:
     virtual int c1_OpenCashDrawer(C1CommonRecord& rec) = 0;
     virtual int c1_GetLineLength(C1LineLengthRecord& rec) = 0;
     virtual int c1_DeviceTest(C1DeviceTestRecord& rec) = 0;
+
+    // The answer of the last receipt or correction package never reached the
+    // client (it had gone before the answer was written), so the till may not
+    // know that the document was made: the package stays remembered, and the
+    // same package sent again answers the first document's numbers.
+    virtual void c1_AnswerNotDelivered() {}
 };
 
 } // namespace lumo::trexch

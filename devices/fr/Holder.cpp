@@ -146,6 +146,11 @@ int Holder::c1_DeviceTest(C1DeviceTestRecord& rec)
 {
     return forward(c1Mode_, [&](C1Mode& m) { return m.c1_DeviceTest(rec); });
 }
+void Holder::c1_AnswerNotDelivered()
+{
+    if (c1Mode_)
+        c1Mode_->c1_AnswerNotDelivered();
+}
 
 int Holder::OpenShift(NiboShiftRecord& rec, bool close)
 {

@@ -50,6 +50,7 @@ public:
     int c1_OpenCashDrawer(C1CommonRecord& rec) override;
     int c1_GetLineLength(C1LineLengthRecord& rec) override;
     int c1_DeviceTest(C1DeviceTestRecord& rec) override;
+    void c1_AnswerNotDelivered() override;
 
     // Re-reads the data the holder caches about the register.
     virtual bool RefreshDeviceInfo() = 0;
