@@ -78,10 +78,19 @@ void FakeServer::run() {
             auto it = clients.find(fds[i].fd);
             if (it == clients.end()) continue;
             if ((fds[i].revents & POLLOUT) && it->second.streaming) {
-                const ssize_t w = ::send(fds[i].fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (w > 0) {
-                    streamed_ += static_cast<std::uint64_t>(w);
-                } else if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                // Until the connection takes no more: a reader that drains
+                // it finds more waiting every time.
+                bool gone = false;
+                for (int n = 0; n < 64; ++n) {
+                    const ssize_t w = ::send(fds[i].fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (w > 0) {
+                        streamed_ += static_cast<std::uint64_t>(w);
+                        continue;
+                    }
+                    gone = w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                    break;
+                }
+                if (gone) {
                     clients.erase(it);
                     continue;
                 }
