@@ -176,6 +176,27 @@ TEST(Native2Library, DynamicSymbolsAreExactlyTheExports)
     EXPECT_EQ(defined, expected);
 }
 
+// Nothing in the library can reach its host's standard streams: it refers to
+// none of them and to no function that writes to them by itself.
+TEST(Native2Library, RefersToNoStandardStream)
+{
+    FILE* pipe = ::popen("nm -D --undefined-only " TV_CLIENT_LIBRARY, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> undefined;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream in(line);
+        std::string type, name;
+        if (in >> type >> name)
+            undefined.insert(name.substr(0, name.find('@')));
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    ASSERT_FALSE(undefined.empty());
+    for (const char* stream : {"_ZSt4cout", "_ZSt4cerr", "_ZSt4clog", "_ZSt5wcout", "_ZSt5wcerr", "stdout", "stderr",
+                               "printf", "vprintf", "puts", "putchar", "perror", "psignal"})
+        EXPECT_EQ(undefined.count(stream), 0u) << stream;
+}
+
 TEST(Native2Library, LastErrorBeforeAnyCallIsZeroAndEmpty)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
