@@ -20,12 +20,17 @@ bool startsWithComAnyCase(std::string_view v)
     return v.size() >= 3 && upper(v[0]) == 'C' && upper(v[1]) == 'O' && upper(v[2]) == 'M';
 }
 
-constexpr std::uint32_t mostOf(std::string_view name)
+constexpr const NumericSettingRange* rangeOf(std::string_view name)
 {
     for (const auto& r : kNumericSettingRanges)
         if (r.name == name)
-            return r.most;
-    return 0;
+            return &r;
+    return nullptr;
+}
+
+constexpr std::uint32_t mostOf(std::string_view name)
+{
+    return rangeOf(name) ? rangeOf(name)->most : 0;
 }
 
 // Stored in signed 32-bit fields; the time-out in milliseconds.
@@ -52,10 +57,7 @@ std::uint32_t Native2Settings::leadingNumber(std::string_view value)
 
 std::optional<std::uint32_t> Native2Settings::numberInRange(std::string_view name, std::string_view value)
 {
-    const NumericSettingRange* range = nullptr;
-    for (const auto& r : kNumericSettingRanges)
-        if (r.name == name)
-            range = &r;
+    const NumericSettingRange* range = rangeOf(name);
     std::size_t i = 0;
     while (i < value.size() && isBlank(value[i]))
         ++i;
@@ -69,9 +71,8 @@ std::optional<std::uint32_t> Native2Settings::numberInRange(std::string_view nam
 
 Native2Settings::SetResult Native2Settings::set(std::string_view name, std::string_view value)
 {
-    const bool numeric = name == "Port" || name == "Timeout" || name == "CashBox" || name == "Baud";
     std::uint32_t number = 0;
-    if (numeric) {
+    if (rangeOf(name) != nullptr) {
         const auto n = numberInRange(name, value);
         if (!n)
             return SetResult::BadValue;
