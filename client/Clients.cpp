@@ -1,7 +1,6 @@
 #include "client/Clients.h"
 
 #include <array>
-#include <iostream>
 #include <string_view>
 
 #include <asio/connect.hpp>
@@ -109,6 +108,13 @@ asio::ip::address parseLiteral(const std::string& text, asio::error_code& ec)
     return {};
 }
 
+// What the transport has to say goes to the client log (when it is on),
+// never to the standard streams: those belong to the host program.
+void note(std::string_view text)
+{
+    ClientLog::instance().writeLine(kLogBaseTextFallback, "", text);
+}
+
 bool hasControlChars(std::string_view s)
 {
     for (unsigned char c : s)
@@ -206,7 +212,7 @@ int Clients::resolve(const std::string& host, std::uint16_t port, std::string& i
         asio::error_code ec;
         const auto results = resolver.resolve(host, std::to_string(port), ec);
         if (ec || results.empty()) {
-            std::cout << (ec ? ec.message() : std::string("no address")) << "\n";
+            note("resolve " + host + ": " + (ec ? ec.message() : std::string("no address")));
             return kResolveFailed;
         }
         ip = results.begin()->endpoint().address().to_string();
@@ -264,7 +270,7 @@ int Clients::http_get(const std::string& host, const std::string& path, std::sha
     try {
         // Line breaks in either text would let a caller add header lines.
         if (hasControlChars(host) || hasControlChars(path)) {
-            std::cout << "Exception: control character in the host or path\n";
+            note("Exception: control character in the host or path");
             return kNetworkError;
         }
         const auto deadline = SteadyClock::now() + limit;
@@ -276,14 +282,14 @@ int Clients::http_get(const std::string& host, const std::string& path, std::sha
                          "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
         asio::async_connect(fetch->socket, endpoints, [fetch](const asio::error_code& ec, const tcp::endpoint&) {
             if (ec) {
-                std::cout << "Exception: " << ec.message() << "\n";
+                note("Exception: " + ec.message());
                 fetch->failed = fetch->finished = true;
                 return;
             }
             asio::async_write(fetch->socket, asio::buffer(fetch->request),
                               [fetch](const asio::error_code& e, std::size_t) {
                                   if (e) {
-                                      std::cout << "Exception: " << e.message() << "\n";
+                                      note("Exception: " + e.message());
                                       fetch->failed = fetch->finished = true;
                                       return;
                                   }
@@ -304,7 +310,7 @@ int Clients::http_get(const std::string& host, const std::string& path, std::sha
         outLen = n + 1;
         return fetch->ok ? kOk : kNetworkError;
     } catch (const std::exception& e) {
-        std::cout << "Exception: " << e.what() << "\n";
+        note(std::string("Exception: ") + e.what());
         return kNetworkError;
     } catch (...) {
         return kNetworkError;

@@ -214,19 +214,21 @@ bool RelayConnection::broken()
     if (!impl_->link->connected)
         return false;  // still connecting: the exchange waits for it
     // An idle connection has nothing to read; end of stream or an error
-    // means the server let it go.
+    // means the server let it go. Bytes nobody asked for belong to no
+    // exchange and leave the stream's framing in doubt: the connection is
+    // given up, whatever the server keeps sending, and one look is enough
+    // to say so (a server that streams would otherwise keep this thread
+    // reading for as long as it likes).
     asio::error_code ec;
     impl_->socket->non_blocking(true, ec);
     std::uint8_t stray[256];
-    for (;;) {
-        const std::size_t n = impl_->socket->read_some(asio::buffer(stray), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again)
-            return false;
-        if (ec)
-            return true;
-        // Bytes nobody asked for belong to no exchange: dropped.
-        LogLine(LogTimestamp(), impl_->owner + "::" + impl_->xname + "() stray bytes dropped =", n);
-    }
+    const std::size_t n = impl_->socket->read_some(asio::buffer(stray), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+        return false;
+    if (!ec)
+        LogLine(LogTimestamp(), impl_->owner + "::" + impl_->xname + "() stray bytes on an idle connection =", n,
+                "dropping the connection");
+    return true;
 }
 
 void RelayConnection::close()

@@ -47,7 +47,7 @@ public:
     bool open(const std::string& address, std::uint16_t port);
     bool is_open() const;
     // An idle connection that can no longer carry an exchange: the connect
-    // failed, or the server closed it.
+    // failed, the server closed it, or it sent bytes no exchange asked for.
     bool broken();
     // Cancels what is outstanding, shuts down, closes; returns once no
     // handler of this connection is left.

@@ -94,7 +94,18 @@ bool Native2::GetParameters(char** page)
 
 bool Native2::SetParameter(std::string_view name, std::string_view value)
 {
-    return settings_.set(name, value);
+    switch (settings_.set(name, value)) {
+    case Native2Settings::SetResult::Stored:
+        return true;
+    case Native2Settings::SetResult::BadValue:
+        // Refused rather than stored as something the later calls cannot
+        // use; the host reads why through native2_GetLastError.
+        lastError_.set(kBadParameter);
+        return false;
+    case Native2Settings::SetResult::UnknownName:
+        break;
+    }
+    return false;
 }
 
 bool Native2::GetAdditionalActions(char** page)

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "client/ClientCodes.h"
 #include "client/ClientTimeouts.h"
 #include "client/Clients.h"
 #include "client/Frame.h"
 #include "client/KktProtocol.h"
+#include "client/protocol/ClientLog.h"
 #include "tests/client/FakeService.h"
 #include "tests/client/LoopbackPeers.h"
+#include "tests/client/StdStreamsCapture.h"
+#include "tests/client/TempEnv.h"
 
 namespace {
 
@@ -301,3 +306,61 @@ TEST(ClientHttpGet, ResponseOverTheBoundIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// The transport's failures, each run with the standard streams captured.
+struct QuietFailure {
+    const char* what;
+    std::function<int(Clients&)> call;
+    int rc;
+};
+
+} // namespace
+
+TEST(ClientQuiet, FailuresWriteNothingToTheHostsStandardStreams)
+{
+    // With the client log on, too: its lines go to its own file only.
+    clienttest::TempDir dir;
+    morlettlib::SetLogFile(dir / "client.log");
+    const std::vector<QuietFailure> cases = {
+        {"unresolvable host",
+         [](Clients& c) {
+             std::string ip;
+             return c.resolve("no-such-host.invalid", 50009, ip);
+         },
+         morlettlib::kResolveFailed},
+        {"fetch from an unresolvable host",
+         [](Clients& c) {
+             std::shared_ptr<std::uint8_t[]> out;
+             std::uint64_t len = 0;
+             return c.http_get("no-such-host.invalid", "/", out, len, 80, std::chrono::seconds(5));
+         },
+         morlettlib::kNetworkError},
+        {"fetch from a closed port",
+         [](Clients& c) {
+             std::shared_ptr<std::uint8_t[]> out;
+             std::uint64_t len = 0;
+             return c.http_get("127.0.0.1", "/", out, len, clienttest::closedPort(), std::chrono::seconds(5));
+         },
+         morlettlib::kNetworkError},
+        {"fetch with a line break in the path",
+         [](Clients& c) {
+             std::shared_ptr<std::uint8_t[]> out;
+             std::uint64_t len = 0;
+             return c.http_get("127.0.0.1", "/\r\n", out, len, clienttest::closedPort(), std::chrono::seconds(1));
+         },
+         morlettlib::kNetworkError},
+    };
+    for (const auto& c : cases) {
+        Clients clients;
+        clienttest::StdStreamsCapture capture;
+        const int rc = c.call(clients);
+        const std::string printed = capture.finish();
+        EXPECT_EQ(rc, c.rc) << c.what;
+        EXPECT_EQ(printed, "") << c.what;
+    }
+    morlettlib::SetLogFile("");
+    const std::string log = clienttest::readFile(dir / "client.log");
+    EXPECT_NE(log.find("no-such-host.invalid"), std::string::npos) << log;
+}

@@ -42,34 +42,71 @@ TEST(Native2Settings, LeadingNumberTable)
         EXPECT_EQ(Native2Settings::leadingNumber(c.text), c.value) << c.text;
 }
 
+using Set = Native2Settings::SetResult;
+
 TEST(Native2Settings, ValuesAreParsedPerSetting)
 {
     Native2Settings s;
-    EXPECT_TRUE(s.set("Timeout", "30"));
+    EXPECT_EQ(s.set("Timeout", "30"), Set::Stored);
     EXPECT_EQ(s.timeout, 30000);
-    EXPECT_TRUE(s.set("Timeout", "99999999"));
-    EXPECT_EQ(s.timeout, std::numeric_limits<std::int32_t>::max());  // saturated, never negative
-    EXPECT_TRUE(s.set("Port", "70000"));
-    EXPECT_EQ(s.port, 4464);  // the low 16 bits
-    EXPECT_TRUE(s.set("CashBox", "2"));
+    EXPECT_EQ(s.set("Timeout", " 3600s"), Set::Stored);
+    EXPECT_EQ(s.timeout, 3600000);
+    EXPECT_EQ(s.set("Port", "65535"), Set::Stored);
+    EXPECT_EQ(s.port, 65535);
+    EXPECT_EQ(s.set("CashBox", "2"), Set::Stored);
     EXPECT_EQ(s.cashBox, 2);
-    EXPECT_TRUE(s.set("Debug", "True"));
+    EXPECT_EQ(s.set("CashBox", "0"), Set::Stored);
+    EXPECT_EQ(s.cashBox, 0);
+    EXPECT_EQ(s.set("Baud", " 57600bps"), Set::Stored);
+    EXPECT_EQ(s.baud, 57600);
+    EXPECT_EQ(s.set("Debug", "True"), Set::Stored);
     EXPECT_FALSE(s.debug);
-    EXPECT_TRUE(s.set("Debug", "true"));
+    EXPECT_EQ(s.set("Debug", "true"), Set::Stored);
     EXPECT_TRUE(s.debug);
-    EXPECT_TRUE(s.set("ExtCloseShift", "1"));
+    EXPECT_EQ(s.set("ExtCloseShift", "1"), Set::Stored);
     EXPECT_FALSE(s.extCloseShift);
-    EXPECT_TRUE(s.set("ComDev", "COM7"));
+    EXPECT_EQ(s.set("ComDev", "COM7"), Set::Stored);
     EXPECT_EQ(s.comDev, "\\\\.\\COM7");
-    EXPECT_TRUE(s.set("ComDev", "com3"));
+    EXPECT_EQ(s.set("ComDev", "com3"), Set::Stored);
     EXPECT_EQ(s.comDev, "\\\\.\\com3");
-    EXPECT_TRUE(s.set("ComDev", "/dev/ttyACM0"));
+    EXPECT_EQ(s.set("ComDev", "/dev/ttyACM0"), Set::Stored);
     EXPECT_EQ(s.comDev, "/dev/ttyACM0");
-    EXPECT_TRUE(s.set("ComDev", "USB"));
+    EXPECT_EQ(s.set("ComDev", "USB"), Set::Stored);
     EXPECT_EQ(s.comDev, "USB");
-    EXPECT_FALSE(s.set("port", "1"));
-    EXPECT_FALSE(s.set("LogPath", "/x"));
-    EXPECT_EQ(s.port, 4464);
+    EXPECT_EQ(s.set("port", "1"), Set::UnknownName);
+    EXPECT_EQ(s.set("LogPath", "/x"), Set::UnknownName);
+    EXPECT_EQ(s.port, 65535);
+}
+
+// A numeric value the later calls could not use is refused and the old
+// value stays: no digits, zero where zero means nothing, past the range.
+TEST(Native2Settings, RefusedNumericValuesKeepTheOldValue)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Timeout", "-5"},    {"Timeout", "0"},      {"Timeout", "abc"},   {"Timeout", ""},
+        {"Timeout", "  "},    {"Timeout", "3601"},   {"Timeout", "99999999999"},
+        {"Port", "-5"},       {"Port", "0"},         {"Port", "abc"},      {"Port", ""},
+        {"Port", "65536"},    {"Port", "70000"},
+        {"CashBox", "-5"},    {"CashBox", "abc"},    {"CashBox", ""},      {"CashBox", "3"},
+        {"Baud", "-5"},       {"Baud", "0"},         {"Baud", "abc"},      {"Baud", ""},
+        {"Baud", "4000001"},  {"Baud", "4294967296"},
+    };
+    for (const auto& c : cases) {
+        Native2Settings s;
+        ASSERT_EQ(s.set("Timeout", "7"), Set::Stored);
+        ASSERT_EQ(s.set("Port", "50009"), Set::Stored);
+        ASSERT_EQ(s.set("CashBox", "1"), Set::Stored);
+        ASSERT_EQ(s.set("Baud", "9600"), Set::Stored);
+        EXPECT_EQ(s.set(c.name, c.value), Set::BadValue) << c.name << " \"" << c.value << '"';
+        EXPECT_EQ(s.timeout, 7000) << c.name << " \"" << c.value << '"';
+        EXPECT_EQ(s.port, 50009) << c.name << " \"" << c.value << '"';
+        EXPECT_EQ(s.cashBox, 1) << c.name << " \"" << c.value << '"';
+        EXPECT_EQ(s.baud, 9600) << c.name << " \"" << c.value << '"';
+    }
 }
 
 TEST(Native2Settings, ModelRule)

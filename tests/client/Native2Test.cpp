@@ -20,6 +20,7 @@
 #include "common/Base64.h"
 #include "tests/client/FakeService.h"
 #include "tests/client/LoadedLibrary.h"
+#include "tests/client/StdStreamsCapture.h"
 #include "tests/client/TempEnv.h"
 
 namespace {
@@ -83,7 +84,7 @@ protected:
         set("ExtCloseShift", "true");
         set("Debug", "false");
         set("ComDev", "");
-        set("Baud", "0");
+        set("Baud", "115200");
         set("Serial", "");
         set("Model", "");
         set("DevicePassword", "");
@@ -175,6 +176,27 @@ TEST(Native2Library, DynamicSymbolsAreExactlyTheExports)
     EXPECT_EQ(defined, expected);
 }
 
+// Nothing in the library can reach its host's standard streams: it refers to
+// none of them and to no function that writes to them by itself.
+TEST(Native2Library, RefersToNoStandardStream)
+{
+    FILE* pipe = ::popen("nm -D --undefined-only " TV_CLIENT_LIBRARY, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> undefined;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream in(line);
+        std::string type, name;
+        if (in >> type >> name)
+            undefined.insert(name.substr(0, name.find('@')));
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    ASSERT_FALSE(undefined.empty());
+    for (const char* stream : {"_ZSt4cout", "_ZSt4cerr", "_ZSt4clog", "_ZSt5wcout", "_ZSt5wcerr", "stdout", "stderr",
+                               "printf", "vprintf", "puts", "putchar", "perror", "psignal"})
+        EXPECT_EQ(undefined.count(stream), 0u) << stream;
+}
+
 TEST(Native2Library, LastErrorBeforeAnyCallIsZeroAndEmpty)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process
@@ -200,6 +222,37 @@ TEST_F(Native2, SettingNamesAreCaseSensitive)
     EXPECT_TRUE(N2(native2_SetParameter)("Port", std::to_string(svc.port()).c_str()));
     EXPECT_FALSE(N2(native2_SetParameter)("LogPath", "/tmp"));
     EXPECT_FALSE(N2(native2_SetParameter)(nullptr, nullptr));
+}
+
+// A numeric value that later calls could not use is refused with the
+// parameter error; the setting keeps its value, so the next Open still
+// reaches the service on its port, with its baud rate, within its time-out.
+TEST_F(Native2, RefusedNumericSettingKeepsTheOldValue)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Timeout", "-5"}, {"Timeout", "0"}, {"Timeout", "abc"}, {"Timeout", ""}, {"Timeout", "3601"},
+        {"Port", "-5"},    {"Port", "0"},    {"Port", "abc"},    {"Port", ""},    {"Port", "65536"},
+        {"CashBox", "-5"}, {"CashBox", "abc"}, {"CashBox", ""},  {"CashBox", "3"},
+        {"Baud", "-5"},    {"Baud", "0"},    {"Baud", "abc"},    {"Baud", ""},    {"Baud", "4000001"},
+    };
+    for (const auto& c : cases) {
+        const std::string row = std::string(c.name) + " \"" + c.value + "\"";
+        EXPECT_FALSE(N2(native2_SetParameter)(c.name, c.value)) << row;
+        EXPECT_EQ(lastError().code, 2005) << row;
+        EXPECT_EQ(lastError().text, "Неверное значение параметра") << row;
+        const std::size_t before = svc.received().size();
+        char* id = nullptr;
+        ASSERT_TRUE(N2(native2_Open)(&id)) << row;
+        EXPECT_EQ(lastError().code, 0) << row;
+        ASSERT_TRUE(svc.waitFor(before + 2)) << row;
+        const auto got = svc.received();
+        EXPECT_EQ(member(got[before], "baudRate"), "115200") << row;
+        N2(native2_Close)(id);
+    }
 }
 
 TEST_F(Native2, OpenSessionCarriesTheSettings)
@@ -309,6 +362,28 @@ TEST_F(Native2, UnresolvableHostSendsNothing)
     EXPECT_EQ(lastError().code, 2007);
     EXPECT_EQ(lastError().text, "Ошибка поиска ККТ по URI");
     EXPECT_TRUE(svc.received().empty());
+}
+
+// The host program's standard streams are its own: a failed look-up says
+// nothing there, with the client log on or off.
+TEST_F(Native2, FailedLookUpPrintsNothing)
+{
+    set("Uri", "no-such-host.invalid");
+    for (const char* debug : {"false", "true"}) {
+        set("Debug", debug);
+        clienttest::StdStreamsCapture capture;
+        char* id = nullptr;
+        const bool opened = N2(native2_Open)(&id);
+        char* description = nullptr;
+        char* demo = nullptr;
+        const bool tested = N2(native2_DeviceTest)(&description, &demo);
+        const std::string printed = capture.finish();
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(tested);
+        EXPECT_EQ(lastError().code, 2007);
+        EXPECT_EQ(printed, "") << "Debug " << debug;
+    }
+    set("Debug", "false");
 }
 
 TEST_F(Native2, TransportFailureHasItsFixedText)

@@ -373,6 +373,34 @@ TEST(VcommsgRelayKktServ, RefusedEndpointFailsEachPacketAndRetries)
     EXPECT_GE(rig.kkt->connections_opened(), 2u);
 }
 
+// A server that keeps writing after its answer: the next packet finds bytes
+// on the idle connection, gives that connection up and is answered on a new
+// one; the relay thread stays free to stop.
+TEST(VcommsgRelayKktServ, ServerStreamingAfterItsAnswerCostsOneReconnect)
+{
+    RelayRig rig;
+    RelayClient client(rig.emu, vcomemu::pipe::kKktSrv);
+    FakeServer server(ServerFraming::Header9, [](const Bytes&, unsigned index) {
+        return ServerReply::whole(vcomemu::header9Packet(12, 501, 0, static_cast<std::uint8_t>(index)));
+    });
+    server.streamAfterAnswers(true);
+    ASSERT_TRUE(client.connect(vcomemu::encodeEndpoint("", kLoopback, server.port(), std::uint16_t{3000})));
+    Outcome first = relay(client, vcomemu::header9Packet(20, 500, 0));
+    ASSERT_TRUE(first.data.has_value());
+    EXPECT_EQ(*first.data, vcomemu::header9Packet(12, 501, 0, 0));
+    // Enough that the connection's buffers are full and the server waits.
+    ASSERT_TRUE(eventually([&] { return server.streamedBytes() >= 64 * 1024; }));
+
+    Outcome second = relay(client, vcomemu::header9Packet(20, 500, 1000));
+    ASSERT_TRUE(second.data.has_value());
+    EXPECT_EQ(*second.data, vcomemu::header9Packet(12, 501, 0, 1));
+    EXPECT_EQ(server.connections(), 2u);
+    EXPECT_EQ(server.requests().size(), 2u);
+    ASSERT_TRUE(eventually([&] { return server.openClients() == 1; }));  // the first one was let go
+
+    EXPECT_TRUE(rig.kkt->wait_stop(1000));
+}
+
 // --- pieces without the link ---------------------------------------------------------
 
 TEST(VcommsgRelayUnits, AnswerSizeFromTheHeader)

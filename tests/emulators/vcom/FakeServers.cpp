@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 
 namespace vcomemu {
@@ -52,12 +53,15 @@ void FakeServer::run() {
     struct Client {
         io::Fd fd;
         Bytes in;
+        bool streaming = false;
     };
+    const Bytes junk(16 * 1024, 0xA5);
     std::map<int, Client> clients;
     unsigned index = 0;
     while (!stop_) {
         std::vector<pollfd> fds{{wake_.get(), POLLIN, 0}, {listener_.get(), POLLIN, 0}};
-        for (auto& [fd, c] : clients) fds.push_back({fd, POLLIN, 0});
+        for (auto& [fd, c] : clients)
+            fds.push_back({fd, static_cast<short>(POLLIN | (c.streaming ? POLLOUT : 0)), 0});
         ::poll(fds.data(), fds.size(), 50);
         io::drainWake(wake_);
         if (drop_.exchange(false)) clients.clear();
@@ -71,9 +75,27 @@ void FakeServer::run() {
             }
         }
         for (std::size_t i = 2; i < fds.size(); ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             auto it = clients.find(fds[i].fd);
             if (it == clients.end()) continue;
+            if ((fds[i].revents & POLLOUT) && it->second.streaming) {
+                // Until the connection takes no more: a reader that drains
+                // it finds more waiting every time.
+                bool gone = false;
+                for (int n = 0; n < 64; ++n) {
+                    const ssize_t w = ::send(fds[i].fd, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (w > 0) {
+                        streamed_ += static_cast<std::uint64_t>(w);
+                        continue;
+                    }
+                    gone = w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                    break;
+                }
+                if (gone) {
+                    clients.erase(it);
+                    continue;
+                }
+            }
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             Client& c = it->second;
             std::uint8_t buf[4096];
             std::size_t n = 0;
@@ -104,6 +126,7 @@ void FakeServer::run() {
                     closeIt = true;
                     break;
                 }
+                if (stream_) c.streaming = true;
             }
             if (closeIt) clients.erase(it);
         }

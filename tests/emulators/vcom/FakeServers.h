@@ -49,6 +49,11 @@ public:
     bool waitRequests(std::size_t n, Millis timeout) const;
     // Closes every open client connection from the server's side.
     void dropClients();
+    // A misbehaving server: once it has answered on a connection it keeps
+    // writing bytes nobody asked for on it, as fast as the client's side
+    // takes them, until the client goes.
+    void streamAfterAnswers(bool on) { stream_ = on; }
+    std::uint64_t streamedBytes() const { return streamed_.load(); }
 
 private:
     void run();
@@ -60,6 +65,8 @@ private:
     io::Fd wake_ = io::makeWakeFd();
     std::atomic<bool> stop_{false};
     std::atomic<bool> drop_{false};
+    std::atomic<bool> stream_{false};
+    std::atomic<std::uint64_t> streamed_{0};
     std::atomic<unsigned> connections_{0};
     std::atomic<unsigned> open_{0};
     mutable std::mutex mutex_;
