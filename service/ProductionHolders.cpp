@@ -31,6 +31,11 @@ static_assert(times::kLongestLinkWait.count() >=
                   lumo::trexch::kFrTimeouts.commandWriteMs + lumo::trexch::kFrTimeouts.commandReadMs,
               "the stop wait hint no longer covers the longest FR exchange");
 
+// The speeds the registers of each family leave the factory with, used when
+// a client opens a session without naming one.
+constexpr int kFrDefaultBaudRate = 115200;
+constexpr int kVcomDefaultBaudRate = 115200;
+
 // FR-family registers on a serial or USB port, on the given port clock.
 class FrHolderFamily final : public HolderFamily {
 public:
@@ -45,6 +50,7 @@ public:
         return std::make_shared<lumo::trexch::FRHolder>(port, baud, debug, logPath, serialNumber,
                                                         clock_);
     }
+    int defaultBaudRate() const override { return kFrDefaultBaudRate; }
 
 private:
     std::shared_ptr<const lumo::trexch::PortClock> clock_;
@@ -62,6 +68,7 @@ public:
         return std::make_shared<lumo::trexch::VelmHolder>(port, static_cast<unsigned>(baud), debug,
                                                           logPath, serialNumber, scale_);
     }
+    int defaultBaudRate() const override { return kVcomDefaultBaudRate; }
     std::shared_ptr<Holder> makeNetwork(std::uint16_t netPort, const std::string& netUrl, bool debug,
                                         const std::string& logPath,
                                         const std::string& serialNumber) const override

@@ -202,6 +202,17 @@ TEST_F(Native2, SettingNamesAreCaseSensitive)
     EXPECT_FALSE(N2(native2_SetParameter)(nullptr, nullptr));
 }
 
+// "Baud" is 0 until the host sets it (SetUp puts it back there): no port runs
+// at 0, so the registers' default speed goes out instead.
+TEST_F(Native2, OpenWithoutASpeedSendsTheDefaultOne)
+{
+    open();
+    const auto got = svc.received();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].command, "OpenSession");
+    EXPECT_EQ(member(got[0], "baudRate"), "115200");
+}
+
 TEST_F(Native2, OpenSessionCarriesTheSettings)
 {
     set("ComDev", "com7");
