@@ -27,15 +27,16 @@ using lumo::trexch::Holder;
 // register's serial number does not match).
 class HolderFamily {
 public:
-    static constexpr int kFactoryBaudRate = 115200;
+    // The speed "OpenSession" assumes when its request has no "baudRate".
+    static constexpr int kDefaultBaudRate = 115200;
 
     virtual ~HolderFamily() = default;
     virtual std::shared_ptr<Holder> makeSerial(const std::string& port, int baud, bool debug,
                                                const std::string& logPath,
                                                const std::string& serialNumber) const = 0;
-    // The speed of the family's serial registers when a client names none
-    // (baud rate 0): the speed they leave the factory with.
-    virtual int defaultBaudRate() const { return kFactoryBaudRate; }
+    // The speed a serial register of the family is opened at when a client
+    // sends a baud rate of 0, as one that never set a speed does.
+    virtual int defaultBaudRate() const { return kDefaultBaudRate; }
     // The default refuses: not every family reaches registers over the network.
     virtual std::shared_ptr<Holder> makeNetwork(std::uint16_t netPort, const std::string& netUrl,
                                                 bool debug, const std::string& logPath,

@@ -31,10 +31,11 @@ static_assert(times::kLongestLinkWait.count() >=
                   lumo::trexch::kFrTimeouts.commandWriteMs + lumo::trexch::kFrTimeouts.commandReadMs,
               "the stop wait hint no longer covers the longest FR exchange");
 
-// The speeds the registers of each family leave the factory with, used when
-// a client opens a session without naming one.
-constexpr int kFrDefaultBaudRate = 115200;
-constexpr int kVcomDefaultBaudRate = 115200;
+// The speed each family's registers are opened at when a client sends a
+// baud rate of 0: both families run at the speed a session assumes when
+// its request names none.
+constexpr int kFrDefaultBaudRate = HolderFamily::kDefaultBaudRate;
+constexpr int kVcomDefaultBaudRate = HolderFamily::kDefaultBaudRate;
 
 // FR-family registers on a serial or USB port, on the given port clock.
 class FrHolderFamily final : public HolderFamily {
