@@ -57,15 +57,16 @@ json::Value KktProtocol::request(const std::string* sessionKey, std::string_view
     return req;
 }
 
-int KktProtocol::transfer(const std::string& text, std::shared_ptr<std::uint8_t[]>& answer,
-                          std::uint64_t& answerLen)
+int KktProtocol::transfer(std::string_view commandName, const std::string& text,
+                          std::shared_ptr<std::uint8_t[]>& answer, std::uint64_t& answerLen)
 {
     std::uint32_t frameLen = 0;
     std::shared_ptr<std::uint8_t[]> frameBytes;
     MakeFrame(text, frameLen, frameBytes);
     if (!frameBytes || !clients_)
         return kNetworkError;
-    return clients_->write(ip_, port_, frameBytes, frameLen, timeout_, answer, answerLen, connectTimeout_);
+    return clients_->write(ip_, port_, frameBytes, frameLen, replyWaitMs(commandName, timeout_), answer, answerLen,
+                           connectTimeout_);
 }
 
 int KktProtocol::command(const json::Value& req, Form form, RESULT_INFO& head, const AnswerWalk& walk)
@@ -82,7 +83,9 @@ int KktProtocol::command(const json::Value& req, Form form, RESULT_INFO& head, c
 
     std::shared_ptr<std::uint8_t[]> body;
     std::uint64_t bodyLen = 0;
-    if (const int rc = transfer(text, body, bodyLen); rc != kOk)
+    const json::Value* name = req.findFirst("command", json::Kind::String);
+    if (const int rc = transfer(name ? std::string_view(name->getString()) : std::string_view(), text, body, bodyLen);
+        rc != kOk)
         return rc;
     if (bodyLen == 0)
         return kNoAnswer;

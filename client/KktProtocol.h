@@ -135,8 +135,11 @@ protected:
     int command(const json::Value& request, Form form, RESULT_INFO& head, const AnswerWalk& walk,
                 const std::string& logPrefix);
 
-    // Frames and sends `text`; 0 with the answer bytes, or 2003/2004.
-    int transfer(const std::string& text, std::shared_ptr<std::uint8_t[]>& answer, std::uint64_t& answerLen);
+    // Frames and sends `text`, the request of `commandName`; 0 with the
+    // answer bytes, or 2003/2004. The answer is waited for as replyWaitMs
+    // says for the command (ClientTimeouts.h).
+    int transfer(std::string_view commandName, const std::string& text, std::shared_ptr<std::uint8_t[]>& answer,
+                 std::uint64_t& answerLen);
 
     // Whether the last command() got an answer object (and logged it).
     bool answered() const { return answered_; }

@@ -100,7 +100,9 @@ void HolderRegistry::checkAndCreatePort(const std::string& model, const std::str
     checkAndCreate(
         "checkAndCreatePort", portName, factories_->serialFamily(model),
         [&](const HolderFamily& family) {
-            return family.makeSerial(portName, baudRate, debug, logPath, serialNumber);
+            // A client that never set a speed sends 0; no port runs at 0 baud.
+            const int baud = baudRate == 0 ? family.defaultBaudRate() : baudRate;
+            return family.makeSerial(portName, baud, debug, logPath, serialNumber);
         },
         answer);
 }

@@ -27,10 +27,16 @@ using lumo::trexch::Holder;
 // register's serial number does not match).
 class HolderFamily {
 public:
+    // The speed "OpenSession" assumes when its request has no "baudRate".
+    static constexpr int kDefaultBaudRate = 115200;
+
     virtual ~HolderFamily() = default;
     virtual std::shared_ptr<Holder> makeSerial(const std::string& port, int baud, bool debug,
                                                const std::string& logPath,
                                                const std::string& serialNumber) const = 0;
+    // The speed a serial register of the family is opened at when a client
+    // sends a baud rate of 0, as one that never set a speed does.
+    virtual int defaultBaudRate() const { return kDefaultBaudRate; }
     // The default refuses: not every family reaches registers over the network.
     virtual std::shared_ptr<Holder> makeNetwork(std::uint16_t netPort, const std::string& netUrl,
                                                 bool debug, const std::string& logPath,
@@ -74,7 +80,8 @@ public:
     // Makes a holder for a serial port (already transformed), checks that the
     // register answers and files it under the port name. On failure nothing
     // is filed and `answer` carries 3003, 3002 or 3001 with "sessionKey" null
-    // and "protocolVer". A key that is already filed keeps its holder.
+    // and "protocolVer". A key that is already filed keeps its holder. A baud
+    // rate of 0 means the family's default speed.
     void checkAndCreatePort(const std::string& model, const std::string& portName, int baudRate,
                             bool debug, const std::string& logPath,
                             const std::string& serialNumber, json::Value& answer);

@@ -31,6 +31,12 @@ static_assert(times::kLongestLinkWait.count() >=
                   lumo::trexch::kFrTimeouts.commandWriteMs + lumo::trexch::kFrTimeouts.commandReadMs,
               "the stop wait hint no longer covers the longest FR exchange");
 
+// The speed each family's registers are opened at when a client sends a
+// baud rate of 0: both families run at the speed a session assumes when
+// its request names none.
+constexpr int kFrDefaultBaudRate = HolderFamily::kDefaultBaudRate;
+constexpr int kVcomDefaultBaudRate = HolderFamily::kDefaultBaudRate;
+
 // FR-family registers on a serial or USB port, on the given port clock.
 class FrHolderFamily final : public HolderFamily {
 public:
@@ -45,6 +51,7 @@ public:
         return std::make_shared<lumo::trexch::FRHolder>(port, baud, debug, logPath, serialNumber,
                                                         clock_);
     }
+    int defaultBaudRate() const override { return kFrDefaultBaudRate; }
 
 private:
     std::shared_ptr<const lumo::trexch::PortClock> clock_;
@@ -62,6 +69,7 @@ public:
         return std::make_shared<lumo::trexch::VelmHolder>(port, static_cast<unsigned>(baud), debug,
                                                           logPath, serialNumber, scale_);
     }
+    int defaultBaudRate() const override { return kVcomDefaultBaudRate; }
     std::shared_ptr<Holder> makeNetwork(std::uint16_t netPort, const std::string& netUrl, bool debug,
                                         const std::string& logPath,
                                         const std::string& serialNumber) const override

@@ -11,6 +11,8 @@
 namespace tilvard {
 
 // Runs the service until it stops; the result is main()'s (see runService).
-int runTilvard(std::shared_ptr<const HolderFactories> holderFactories);
+// A test twin passes the divisor of its link waits as `hostTimeDivisor`, so
+// that the service host's own periods shrink with them.
+int runTilvard(std::shared_ptr<const HolderFactories> holderFactories, unsigned hostTimeDivisor = 1);
 
 } // namespace tilvard

@@ -12,6 +12,7 @@
 #include "service/Dispatcher.h"
 #include "service/Exchanger.h"
 #include "service/ServiceTimes.h"
+#include "service/StopRenewal.h"
 
 namespace tilvard {
 
@@ -30,6 +31,8 @@ struct ServiceRun {
     std::uint32_t checkpoint = 1;
     ServiceSignal signal;
     bool failed = false;
+    // Set while ServiceMain runs; the control handler starts it.
+    StopRenewal* renewal = nullptr;
 };
 
 ServiceRun& run()
@@ -121,10 +124,49 @@ void ServiceCtrlHandler(std::uint32_t control)
     ReportServiceStatus(ServiceState::StopPending, 0, waitHint);
     run().signal.setStop();
     ReportServiceStatus(ServiceState::StopPending, 0, waitHint);
+    std::lock_guard<std::mutex> lock(run().mutex);
+    if (run().renewal != nullptr)
+        run().renewal->begin();
 }
+
+namespace {
+
+// Makes the renewal reachable from the control handler while ServiceMain
+// runs, and ends it (joining its thread) before ServiceMain returns.
+class RenewalInstalled {
+public:
+    explicit RenewalInstalled(std::chrono::milliseconds period)
+        : renewal_(period, commandRunning, [] {
+              ReportServiceStatus(ServiceState::StopPending, 0,
+                                  static_cast<std::uint32_t>(times::kStopWaitHint.count()));
+          })
+    {
+        std::lock_guard<std::mutex> lock(run().mutex);
+        run().renewal = &renewal_;
+    }
+    ~RenewalInstalled() { finish(); }
+    // No renewal after this: the service is past its command loop, and the
+    // manager must see "stopped" last.
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(run().mutex);
+            run().renewal = nullptr;
+        }
+        renewal_.end();
+    }
+    RenewalInstalled(const RenewalInstalled&) = delete;
+    RenewalInstalled& operator=(const RenewalInstalled&) = delete;
+
+private:
+    StopRenewal renewal_;
+};
+
+} // namespace
 
 void ServiceMain(const ServiceParts& parts)
 {
+    RenewalInstalled renewal(parts.stopRenewPeriod);
     if (!platform::registerServiceControlHandler(kServiceName, ServiceCtrlHandler))
         return;
     ReportServiceStatus(ServiceState::StartPending, 0,
@@ -149,6 +191,7 @@ void ServiceMain(const ServiceParts& parts)
     } catch (const std::exception& e) {
         LogLine(LogTimestamp(), "ServiceMain() start failed:", e.what());
         run().failed = true;
+        renewal.finish();
         stopWith(parts, nullptr, kStartFailedExitCode);
         return;
     }
@@ -169,6 +212,7 @@ void ServiceMain(const ServiceParts& parts)
         });
         loop.run();
     }
+    renewal.finish();
     stopWith(parts, exchanger.get(), 0);
 }
 

@@ -6,6 +6,7 @@
 // command loop on the service thread until the STOP control arrives, and
 // takes everything down again, reporting each state to the manager.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/ServiceManager.h"
 #include "service/Clock.h"
 #include "service/HolderRegistry.h"
+#include "service/ServiceTimes.h"
 
 namespace tilvard {
 
@@ -28,6 +30,9 @@ struct ServiceParts {
     // before the exchange server, stopped first at the end.
     std::function<void(std::uint16_t webPort, CommandServer& server)> startWeb;
     std::function<void()> stopWeb;
+    // How often the stop notice is renewed while a command runs after it
+    // (the program's test twin shortens it with its link waits).
+    std::chrono::milliseconds stopRenewPeriod = times::kStopRenewPeriod;
 };
 
 // The process entry: hands ServiceMain to the service-manager layer and
@@ -41,7 +46,8 @@ void ServiceMain(const ServiceParts& parts);
 // The control handler: STOP reports STOP_PENDING and sets the stop event;
 // other controls are ignored. While a command runs, the STOP_PENDING reports
 // carry the stop wait hint (times::kStopWaitHint), which extends the
-// manager's stop time-out.
+// manager's stop time-out; they are renewed every stop renewal period for as
+// long as a command runs.
 void ServiceCtrlHandler(std::uint32_t control);
 // Fills the status record and reports it (a failed report is ignored).
 void ReportServiceStatus(platform::ServiceState state, std::uint32_t exitCode,

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "common/FiscalBound.h"
+
 namespace tilvard::times {
 
 using namespace std::chrono_literals;
@@ -24,13 +26,24 @@ inline constexpr std::chrono::milliseconds kLongestLinkWait = 200000ms;
 // Room for what a command does after its slowest exchange failed (reading
 // the receipt's outcome back from the register) and for writing the answer.
 inline constexpr std::chrono::milliseconds kStopMargin = 40000ms;
-// Wait hint of a stop notice while a command runs: the service manager then
-// gives the command this long to answer before the service ends.
-// scripts/tilvard.service's TimeoutStopSec covers it.
-inline constexpr std::chrono::milliseconds kStopWaitHint = kLongestLinkWait + kStopMargin;
 // How long the service, once stopping, waits for answers already queued to be
 // written out before it closes the connections.
 inline constexpr std::chrono::milliseconds kAnswerFlushWait = 2000ms;
+// Wait hint of a stop notice while a command runs: the service manager then
+// gives the command this long to answer before the service ends.
+inline constexpr std::chrono::milliseconds kStopWaitHint = kLongestLinkWait + kStopMargin;
+// While a command runs after the stop notice, the notice is sent again this
+// often, so that a command of many exchanges is never cut off mid-receipt.
+inline constexpr std::chrono::milliseconds kStopRenewPeriod = 20000ms;
+static_assert(2 * kStopRenewPeriod <= kStopWaitHint,
+              "a renewal must arrive well before the last notice's extension lapses");
+// TimeoutStopSec of scripts/tilvard.service (a test compares the file with
+// it): the manager's own stop wait, which holds even when no notice arrives.
+inline constexpr std::chrono::seconds kUnitStopTimeout = 250s;
+static_assert(kUnitStopTimeout >= fiscal_bound::kAnswerBound + kAnswerFlushWait,
+              "the unit's stop time-out must cover the answer bound of a fiscal command");
+static_assert(kUnitStopTimeout >= kStopWaitHint,
+              "the unit's stop time-out must cover one stop notice's extension");
 // A session lives this long after its last command.
 inline constexpr std::chrono::seconds kSessionLifetime = 58s;
 

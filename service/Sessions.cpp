@@ -73,7 +73,6 @@ std::string SessionMap::newSessionKey() const
 namespace {
 
 constexpr int kDefaultUserNumber = 1;
-constexpr int kDefaultBaudRate = 115200;
 constexpr int kDefaultNetPort = 1;
 constexpr const char* kDefaultPort = "COM3";
 constexpr const char* kNetworkPortName = "TCP";
@@ -84,7 +83,7 @@ struct OpenSessionRequest {
     std::string userPassword;
     bool portGiven = false;
     std::string portName;
-    int baudRate = kDefaultBaudRate;
+    int baudRate = HolderFamily::kDefaultBaudRate;
     std::string serialNumber;
     std::string model;
     bool debug = false;

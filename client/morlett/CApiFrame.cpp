@@ -55,16 +55,13 @@ std::mutex& resolutionMutex()
     return mutex;
 }
 
-// The record's time-out as the conversation object takes it: values past
-// the signed range wait as long as that range allows, instead of turning
-// negative and timing out before anything is sent.
+} // namespace
+
 std::int32_t replyTimeout(std::uint32_t timeoutMs)
 {
     constexpr std::uint32_t kMax = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::min(timeoutMs, kMax));
 }
-
-} // namespace
 
 std::string resolvedIp(const morlett_conn& conn)
 {

@@ -55,6 +55,11 @@ std::string resolvedIp(const morlett_conn& conn);
 // or 2007 (2005 for a null host).
 int resolveHost(morlett_conn& conn);
 
+// The record's time-out as the conversation object takes it: values past
+// the signed range wait as long as that range allows, instead of turning
+// negative and timing out before anything is sent.
+std::int32_t replyTimeout(std::uint32_t timeoutMs);
+
 // The conversation object on the record's address, port and time-out.
 using ProtocolUse = std::function<int(KktProtocol&)>;
 int withProtocol(morlett_conn& conn, const ProtocolUse& use);

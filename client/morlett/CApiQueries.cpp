@@ -144,8 +144,7 @@ int registration(morlett_conn& conn, const morlett_regparams& params, bool rereg
     KktProtocol::NEW_REGINFO reg = registrationRecord(params, *dateTime);
     reg.reason = reason;
 
-    const std::int32_t timeout = static_cast<std::int32_t>(conn.timeout_ms);
-    KktProtocol proto(resolvedIp(conn), conn.port, timeout, sharedClients());
+    KktProtocol proto(resolvedIp(conn), conn.port, replyTimeout(conn.timeout_ms), sharedClients());
     std::string key;
     if (const int rc = openSession(conn, proto, key); rc != kOk)
         return rc;

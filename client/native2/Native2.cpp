@@ -120,7 +120,10 @@ KktProtocol::SESSION_OPEN_INFO Native2::sessionRecord(const std::string& portNam
 {
     KktProtocol::SESSION_OPEN_INFO s;
     s.portName = portName;
-    s.baudRate = baud;
+    // "Baud" is 0 until the host sets it; the record's own default speed
+    // (that of both register families) is sent instead, as no port runs at 0.
+    if (baud != 0)
+        s.baudRate = baud;
     s.serialNumber = serial;
     s.model = model;
     return s;

@@ -3,6 +3,7 @@
 #include "client/ClientCodes.h"
 #include "client/KktProtocol.h"
 #include "client/protocol/TextMask.h"
+#include "common/json/Reader.h"
 
 namespace morlettlib {
 
@@ -20,7 +21,15 @@ int KktProtocol::SendString(SEND_STRING_INFO& info)
     LogText(">> ", maskSecretsInText(info.request));
     std::shared_ptr<std::uint8_t[]> body;
     std::uint64_t bodyLen = 0;
-    if (const int rc = transfer(info.request, body, bodyLen); rc != kOk)
+    // A caller's text may carry a receipt: its answer is waited for as the
+    // command it names.
+    json::Value parsed;
+    const json::Value* name = json::read(info.request, parsed) && parsed.isObject()
+                                  ? parsed.findFirst("command", json::Kind::String)
+                                  : nullptr;
+    if (const int rc = transfer(name ? std::string_view(name->getString()) : std::string_view(), info.request, body,
+                                bodyLen);
+        rc != kOk)
         return rc;
     if (bodyLen == 0)
         return kNoAnswer;

@@ -93,4 +93,26 @@ TEST_F(ClientEndToEnd, ReceiptThroughTheServiceAndTheRegister)
     emulator.stop();
 }
 
+// A host that names the port but never sets "Baud": the library sends the
+// registers' default speed, and the register opens.
+TEST_F(ClientEndToEnd, OpenWithoutASpeedUsesTheDefaultOne)
+{
+    const std::pair<const char*, std::string> settings[] = {{"Uri", "127.0.0.1"},
+                                                            {"Port", std::to_string(service.commandPort())},
+                                                            {"Model", "211K"},
+                                                            {"ComDev", emulator.devicePath()},
+                                                            {"Timeout", "30"}};
+    for (const auto& [name, value] : settings)
+        ASSERT_TRUE(N2(native2_SetParameter)(name, value.c_str())) << name;
+
+    char* id = nullptr;
+    const bool opened = N2(native2_Open)(&id);
+    char* text = nullptr;
+    const int code = N2(native2_GetLastError)(&text);
+    EXPECT_TRUE(opened) << code << " " << (text ? text : "") << "\n" << service.output();
+    EXPECT_EQ(code, 0);
+    ASSERT_NE(id, nullptr);
+    EXPECT_TRUE(N2(native2_Close)(id));
+}
+
 } // namespace

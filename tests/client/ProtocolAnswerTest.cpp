@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/ClientCodes.h"
+#include "client/ClientTimeouts.h"
 #include "client/Clients.h"
 #include "client/KktProtocol.h"
 #include "client/protocol/ClientLog.h"
@@ -35,15 +36,18 @@ void PrintTo(const CodeCase& c, std::ostream* os)
 
 class ClientAnswerCode : public ClientAnswer, public ::testing::WithParamInterface<CodeCase> {};
 
+// A command that makes no document, so that the record's 300 ms time-out is
+// the reply wait (a receipt's answer is waited for as long as the service's
+// bound).
 TEST_P(ClientAnswerCode, IsReturned)
 {
     svc.script(GetParam().reply);
     auto p = proto(300);
-    KktProtocol::C1_CHECK_INFO check;
+    KktProtocol::C1_CURRENT_STATUS_INFO check;
     check.code = 77;
     check.description = "before";
     check.checkNumber = 5;
-    const int rc = p.C1_ProcessCheck(check, "k");
+    const int rc = p.C1_GetCurrentStatus(check, "k");
     EXPECT_EQ(rc, GetParam().expected);
     if (!GetParam().recordTouched) {
         EXPECT_EQ(check.code, 77);
@@ -323,6 +327,39 @@ TEST_F(ClientAnswer, SendStringFailuresKeepTheAnswer)
     svc.script(Reply::close());
     EXPECT_EQ(p.SendString(raw), morlettlib::kNetworkError);
     EXPECT_EQ(raw.answer, "kept");
+}
+
+} // namespace
+
+namespace {
+
+struct WaitRow {
+    const char* command;
+    std::int32_t timeoutMs;
+    std::int32_t waitMs;
+};
+
+// Commands that make a document or move cash are waited for at least as long
+// as the service's bound allows them; the caller's longer time-out still
+// stands, and every other command keeps the caller's time-out.
+TEST(ReplyWait, FiscalCommandsAreNeverGivenUpBeforeTheBound)
+{
+    constexpr std::int32_t kBound = static_cast<std::int32_t>(morlettlib::ClientTimeouts::kFiscalReplyWait.count());
+    const WaitRow rows[] = {
+        {"CloseCheck", 30000, kBound},
+        {"closecheck", 30000, kBound},  // the service ignores the letter case
+        {"C1_ProcessCheck", 1000, kBound},
+        {"C1_ProcessCorrectionCheck", 1000, kBound},
+        {"C1_CashInOutcome", 1000, kBound},
+        {"OpenShift", 1000, kBound},
+        {"C1_ProcessCheck", 0x7FFFFFFF, 0x7FFFFFFF},
+        {"GetStatus", 1000, 1000},
+        {"OpenCheck", 1000, 1000},
+        {"C1_OpenCashDrawer", 1000, 1000},
+        {"", 1000, 1000},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(morlettlib::replyWaitMs(row.command, row.timeoutMs), row.waitMs) << row.command;
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // signed range wait instead of failing at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -109,17 +111,59 @@ TEST(MorlettThreads, ASlowServiceHoldsUpOnlyTheCallWaitingForIt)
     EXPECT_NE(log.find(R"("sessionKey":"S1")"), std::string::npos) << log;
 }
 
+// A registration record with every text the calls need.
+morlett_regparams registration()
+{
+    morlett_regparams p{};
+    p.dateTime = {5, 4, 3, 2, 1, 2021};
+    p.ofdUrl = "ofd.ru";
+    p.ofdName = "ОФД";
+    p.ownerName = "ООО";
+    p.address = "адрес";
+    p.location = "место";
+    std::strcpy(p.ofdInn, "7700000000");
+    std::strcpy(p.regNum, "0000000001012345");
+    std::strcpy(p.ownerInn, "7711111111");
+    return p;
+}
+
+struct SaturationCase {
+    const char* name;
+    int (*call)(morlett_conn*);
+    const char* command;
+};
+
 // 2^31 ms and more would turn negative as a signed time-out and fail before
-// anything is sent; they wait as long as the signed range allows instead.
+// anything is sent; they wait as long as the signed range allows instead,
+// in every call, the registrations included.
 TEST(MorlettTimeouts, ValuesPastTheSignedRangeSaturate)
 {
-    for (const std::uint32_t timeout : {0x80000000u, 0xFFFFFFFFu}) {
-        SCOPED_TRACE(timeout);
-        Service svc;
-        Conn conn(svc.port());
-        conn.c.timeout_ms = timeout;
-        EXPECT_EQ(M(morlett_open)(conn.p()), 0);
-        EXPECT_EQ(svc.commands(), (std::vector<std::string>{"OpenSession", "CloseSession"}));
+    const SaturationCase cases[] = {
+        {"open", [](morlett_conn* c) { return M(morlett_open)(c); }, "OpenSession"},
+        {"registerkkt",
+         [](morlett_conn* c) {
+             const morlett_regparams p = registration();
+             return M(morlett_registerkkt)(c, &p);
+         },
+         "RegisterKKT"},
+        {"re_registerkkt",
+         [](morlett_conn* c) {
+             const morlett_regparams p = registration();
+             return M(morlett_re_registerkkt)(c, &p, 1);
+         },
+         "ReregisterKKT"},
+    };
+    for (const auto& row : cases) {
+        for (const std::uint32_t timeout : {0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(timeout));
+            Service svc;
+            Conn conn(svc.port());
+            conn.c.timeout_ms = timeout;
+            EXPECT_EQ(row.call(conn.p()), 0) << conn.error();
+            const std::vector<std::string> sent = svc.commands();
+            EXPECT_NE(std::find(sent.begin(), sent.end(), row.command), sent.end());
+            EXPECT_EQ(sent.back(), "CloseSession");
+        }
     }
 }
 

@@ -2,13 +2,19 @@
 // service-manager datagrams.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <regex>
 #include <set>
 
 #include "platform/Random.h"
 #include "platform/ServiceManager.h"
 #include "service/CommandParams.h"
+#include "service/ServiceTimes.h"
 #include "tests/service/ServiceTestSupport.h"
 
 namespace {
@@ -78,6 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
         NotifyCase{"StoppedWithError", platform::ServiceState::Stopped, 1, 0,
                    "STATUS=stopped\nEXIT_STATUS=1"}),
     [](const auto& info) { return info.param.name; });
+
+// The unit file's stop time-out is the one the code's static checks hold
+// against the answer bound and the stop notice's extension.
+TEST(ServiceUnit, StopTimeoutIsTheOneTheCodeChecks)
+{
+    std::ifstream unit(TV_SERVICE_UNIT);
+    ASSERT_TRUE(unit) << TV_SERVICE_UNIT;
+    std::optional<long> stopSeconds;
+    for (std::string line; std::getline(unit, line);) {
+        constexpr std::string_view kKey = "TimeoutStopSec=";
+        if (line.rfind(kKey, 0) == 0)
+            stopSeconds = std::stol(line.substr(kKey.size()));
+    }
+    ASSERT_TRUE(stopSeconds.has_value());
+    EXPECT_EQ(*stopSeconds, tilvard::times::kUnitStopTimeout.count());
+    EXPECT_GE(std::chrono::seconds(*stopSeconds), fiscal_bound::kAnswerBound);
+}
 
 TEST(ServiceDispatcher, RefusesWithoutTheServiceManager)
 {

@@ -1,5 +1,6 @@
 // The test twin of tilvard: the same program, with the Vcom family's link
-// waits and the FR family's time-outs divided by tvtest::kShortWaitDivisor,
+// waits, the FR family's time-outs and the stop notice's renewal period
+// divided by tvtest::kShortWaitDivisor,
 // so that tests can wait out a silent register in seconds. Started by TilvardProcess with
 // Options::shortLinkWaits.
 #include "service/ProductionHolders.h"
@@ -10,5 +11,6 @@ int main()
 {
     return tilvard::runTilvard(tilvard::productionHolderFactories(
         lumo::trexch::VcomTimeScale(1, tvtest::kShortWaitDivisor),
-        lumo::trexch::PortClock::scaled(tvtest::kShortWaitDivisor)));
+        lumo::trexch::PortClock::scaled(tvtest::kShortWaitDivisor)),
+        tvtest::kShortWaitDivisor);
 }

@@ -5,8 +5,11 @@
 // keeps the silent register's wait to seconds.
 #include "tests/vcome2e/ServiceClient.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
+
+#include "common/Base64.h"
 
 namespace {
 
@@ -18,7 +21,7 @@ constexpr const char* kExtension = "EXTEND_TIMEOUT_USEC=240000000";
 
 class StopRoad : public ServiceRoad {
 protected:
-    StopRoad() : ServiceRoad(kFr3) {}
+    explicit StopRoad(std::uint32_t verProto = kFr3) : ServiceRoad(verProto) {}
 
     void SetUp() override
     {
@@ -93,6 +96,65 @@ TEST_F(StopRoad, ReceiptInFlightIsAnsweredBeforeTheServiceExits)
     // says is the receipt's own business.
     const std::optional<std::string> text = answer.get();
     ASSERT_TRUE(text.has_value()) << "the client got no answer\n" << service.output();
+    EXPECT_NE(parse(*text).findFirst("result"), nullptr) << *text;
+    EXPECT_EQ(service.waitExit(20s), 0) << service.output();
+}
+
+// The 1C command set speaks fr2.
+class C1StopRoad : public StopRoad {
+protected:
+    C1StopRoad() : StopRoad(kFr2) {}
+};
+
+constexpr const char* kShiftInput =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<InputParameters><Parameters CashierName="Иванов И.И." CashierVATIN="500100732259"/></InputParameters>)";
+
+// A receipt package of `count` positions of 10.00 each, paid exactly in cash.
+std::string packageOf(int count)
+{
+    std::string package = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                          R"(<CheckPackage><Parameters CashierName="Иванов И.И." PaymentType="1" TaxVariant="0"/>)"
+                          R"(<Positions>)";
+    for (int i = 0; i < count; ++i)
+        package += R"(<FiscalString Name="Товар )" + std::to_string(i + 1) +
+                   R"(" Quantity="1" PriceWithDiscount="10.00" SumWithDiscount="10.00" Tax="none")"
+                   R"( SignMethodCalculation="4" SignCalculationObject="1"/>)";
+    package += R"(</Positions><Payments Cash=")" + std::to_string(count * 10) +
+               R"(.00" ElectronicPayment="0" AdvancePayment="0" Credit="0" CashProvision="0"/></CheckPackage>)";
+    return package;
+}
+
+// A 1C receipt of many exchanges, whose close the register never answers,
+// is under way when the stop comes: the stop notice is renewed while it runs
+// (more notices with the extension than the stop's own two), and the till
+// gets its answer before the service exits.
+TEST_F(C1StopRoad, LongReceiptKeepsTheStopExtensionRenewedAndIsAnswered)
+{
+    const json::Value opened = call(openSessionRequest());
+    ASSERT_EQ(intOf(opened, "result"), 0) << textOf(opened, "description") << "\n" << service.output();
+    sessionKey = textOf(opened, "sessionKey");
+    ASSERT_EQ(intOf(command("C1_OpenShift", R"("InputParameters":")" + encode64(kShiftInput) + "\""), "result"), 0);
+
+    reg.fiscal->silentOn(kTicketClose);
+    const std::string request = R"({"sessionKey":")" + sessionKey +
+                                R"(","command":"C1_ProcessCheck","Electronically":false,"CheckPackage":")" +
+                                encode64(packageOf(12)) + R"("})";
+    const std::uint16_t port = service.commandPort();
+    auto answer = std::async(std::launch::async, [port, request] { return tvtest::exchange(port, request, 60s); });
+    ASSERT_TRUE(registerReceived(kTicketOpen, 10s)) << service.output();
+
+    service.terminate();
+    const std::vector<std::string> seen = datagramsUntilStopped();
+    ASSERT_FALSE(seen.empty()) << service.output();
+    const auto extensions = std::count_if(seen.begin(), seen.end(), [](const std::string& d) {
+        return d.find(kExtension) != std::string::npos;
+    });
+    EXPECT_GT(extensions, 2) << "the stop notice was not renewed while the receipt ran";
+    EXPECT_EQ(seen.back(), "STATUS=stopped");
+
+    const std::optional<std::string> text = answer.get();
+    ASSERT_TRUE(text.has_value()) << "the till got no answer\n" << service.output();
     EXPECT_NE(parse(*text).findFirst("result"), nullptr) << *text;
     EXPECT_EQ(service.waitExit(20s), 0) << service.output();
 }
