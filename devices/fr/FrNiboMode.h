@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,6 +26,7 @@
 namespace lumo::trexch {
 
 class FrServiceLayer;
+struct FnDocument;
 struct FrAnswer;
 class TlvList;
 
@@ -133,6 +135,19 @@ private:
     int buildReceipt(const NiboReceipt& receipt, std::uint8_t taxSystems, TlvList& list,
                      std::uint8_t& operation);
     void readBackReceipt(NiboReceipt& receipt);
+    // A receipt made while its answer was lost: the numbers of the document
+    // the settlement read back.
+    void answerSettled(NiboReceipt& receipt, const FnDocument& document);
+    // OpenCheck and AddGoods while the held receipt's outcome is unknown:
+    // refused (true) with the text that says how to go on.
+    bool refuseWhileUnknown(NiboResult& rec);
+    // AddGoods and CloseCheck with no receipt open.
+    int refuseNotOpen(NiboResult& rec);
+
+    static constexpr const char* kTextSettleFirst =
+        "Результат предыдущего чека неизвестен: сначала урегулируйте его, повторив "
+        "\"CloseCheck\", или отмените командой \"ResetCheck\"";
+    static constexpr const char* kTextNotOpen = "Чек не открыт: сначала выполните \"OpenCheck\"";
 
     std::shared_ptr<TrExch> exch_;
     std::shared_ptr<ServiceLayer> service_;
@@ -140,6 +155,21 @@ private:
     std::string printBuffer_;
     int lineLength_ = 0;
     NiboReceipt receipt_;
+    // Between OpenCheck and the receipt's registration (or ResetCheck).
+    bool receiptOpen_ = false;
+    // A shift operation or a cash movement whose outcome stayed unknown: a
+    // repeat of the same request settles it before anything goes out.
+    struct ShiftUnknown {
+        bool close;
+        unsigned before;
+    };
+    std::optional<ShiftUnknown> shiftUnknown_;
+    struct CashUnknown {
+        bool deposit;
+        std::uint64_t amount;
+        std::uint64_t before;
+    };
+    std::optional<CashUnknown> cashUnknown_;
     int shiftNum_ = -1;
     int checkNum_ = -1;
 };

@@ -46,6 +46,10 @@ struct ResetCheckResult {
     std::string userPassword;    // in: OpenSession's user password; never logged
     std::string programDate;     // out: OpenSession
     std::string ffdTotalVersion; // out: OpenSession
+    // in: ResetCheck also lets go of the receipt the FR family's JSON command
+    // set holds. The 1C road's reset ahead of its own commands leaves it, so
+    // that a held receipt whose outcome is unknown is not forgotten.
+    bool dropHeldReceipt = true;
 };
 
 // Answer record of ServiceLayer::GetEcrVer (Vcom family).

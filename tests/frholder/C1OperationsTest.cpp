@@ -59,7 +59,9 @@ TEST_F(C1Ops, OpenShiftRefusedByTheRegister)
     r.CashierName = "Иванов";
     EXPECT_EQ(h().c1_OpenShift(r), 30);
     EXPECT_EQ(r.description, "Смена открыта");
-    EXPECT_TRUE(emu.commands(0x5C).empty());
+    // The drive's number, read before and again after the refusal, has not
+    // moved: the refusal stands.
+    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 200}));
 }
 
 TEST_F(C1Ops, OpenShiftSucceedsWhenTheReadsFail)
@@ -69,7 +71,7 @@ TEST_F(C1Ops, OpenShiftSucceedsWhenTheReadsFail)
     r.CashierName = "Иванов";
     EXPECT_EQ(h().c1_OpenShift(r), 0);
     EXPECT_TRUE(emu.state().shift.open);
-    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{206})) << "a failing read ends the operation";
+    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 206})) << "a failing read ends the operation";
 }
 
 TEST_F(C1Ops, CloseShiftReadsCountersAndBacklog)
@@ -96,7 +98,7 @@ TEST_F(C1Ops, CloseShiftReadsCountersAndBacklog)
     EXPECT_EQ(r.BacklogDocumentsCounter, st.unsentCount);
     EXPECT_EQ(r.BacklogDocumentFirstNumber, static_cast<int>(st.unsentFirstNumber));
     EXPECT_EQ(r.BacklogDocumentFirstDateTime, "2021-03-04T10:20:30");
-    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{206, 200, 204}));
+    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 206, 200, 204}));
 }
 
 TEST_F(C1Ops, SettlementsReportWithUnreadableBacklogStillSucceeds)
