@@ -161,6 +161,7 @@ int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
 
 int FrC1Mode::c1_OperationFN(C1OperationFnRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     otherCommand();
     FrAnswer answer;
     TlvList list;
@@ -291,6 +292,7 @@ int FrC1Mode::c1_CloseShift(C1ShiftResultRecord& rec)
 
 int FrC1Mode::c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     otherCommand();
     FrAnswer answer;
     const int r = exch_->SendTlvCommand(OpSettlementReport, TlvList{}, answer, T.commandWriteMs,
@@ -304,6 +306,7 @@ int FrC1Mode::c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec)
 
 int FrC1Mode::c1_PrintXReport(C1CashierRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     otherCommand();
     FrAnswer answer;
     const int r = exch_->SendTlvCommand(OpXReport, TlvList{}, answer, T.commandWriteMs, T.commandReadMs);
@@ -408,6 +411,7 @@ int FrC1Mode::c1_DeviceTest(C1DeviceTestRecord& rec)
 
 int FrC1Mode::c1_PrintTextDocument(C1TextDocumentRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     otherCommand();
     std::string block;
     bool printed = false;

@@ -21,9 +21,7 @@ const FrTimeouts& T = kFrTimeouts;
 } // namespace
 
 FrCashOutcome::FrCashOutcome(TrExch& exch, FrServiceLayer& service)
-    : exch_(exch),
-      service_(service),
-      bound_(exch, exch.clock().now() + exch.clock().span(fiscal_bound::kFrAnswerBound))
+    : exch_(exch), service_(service), bound_(exch)
 {
 }
 

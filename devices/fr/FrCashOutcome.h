@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "devices/fr/FrAnswer.h"
+#include "devices/fr/FrDocumentOutcome.h"
 #include "devices/fr/TrExch.h"
 
 namespace lumo::trexch {
@@ -42,7 +43,7 @@ private:
 
     TrExch& exch_;
     FrServiceLayer& service_;
-    TrExch::Deadline bound_;
+    FrAnswerBound bound_;
     std::uint64_t before_ = 0;
     bool unknown_ = false;
 };

@@ -95,10 +95,13 @@ bool FrExpectedDocument::matches(const FnDocument& doc) const
     return true;
 }
 
+FrAnswerBound::FrAnswerBound(TrExch& exch)
+    : deadline_(exch, exch.clock().now() + exch.clock().span(fiscal_bound::kFrAnswerBound))
+{
+}
+
 FrDocumentOutcome::FrDocumentOutcome(TrExch& exch, FrServiceLayer& service)
-    : exch_(exch),
-      service_(service),
-      bound_(exch, exch.clock().now() + exch.clock().span(fiscal_bound::kFrAnswerBound))
+    : exch_(exch), service_(service), bound_(exch)
 {
 }
 

@@ -45,6 +45,18 @@ struct FrExpectedDocument {
     bool matches(const FnDocument& document) const;
 };
 
+// Keeps a whole command that makes a fiscal document, prints or moves cash
+// within the FR answer bound (fiscal_bound::kFrAnswerBound) from its start:
+// every exchange it makes ends by then, the register's "working" stream
+// included, and none starts after it.
+class FrAnswerBound {
+public:
+    explicit FrAnswerBound(TrExch& exch);
+
+private:
+    TrExch::Deadline deadline_;
+};
+
 class FrDocumentOutcome {
 public:
     // Starts the command's clock (fiscal_bound::kFrAnswerBound).
@@ -105,7 +117,7 @@ private:
 
     TrExch& exch_;
     FrServiceLayer& service_;
-    TrExch::Deadline bound_;
+    FrAnswerBound bound_;
     unsigned before_ = 0;
     bool unknown_ = false;
     std::optional<FnDocument> settled_;

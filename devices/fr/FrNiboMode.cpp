@@ -195,6 +195,7 @@ int FrNiboMode::WithdrawMoney(NiboCashRecord& rec)
 
 int FrNiboMode::PrintReport(NiboReportRecord& rec, std::uint16_t format)
 {
+    const FrAnswerBound bound(*exch_);
     constexpr int kXReport = 1;
     if (rec.reportCode != kXReport)
         return codeResult(rec, 0);
@@ -207,6 +208,7 @@ int FrNiboMode::PrintReport(NiboReportRecord& rec, std::uint16_t format)
 
 int FrNiboMode::CloseFN(NiboFnReportRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     TlvList list;
     addIfNotEmpty(list, TagCashier, rec.cashierName);
     addIfNotEmpty(list, TagCashierInn, rec.cashierINN);
@@ -223,6 +225,7 @@ int FrNiboMode::CloseFN(NiboFnReportRecord& rec)
 
 int FrNiboMode::ReportStatusOfSettlements(NiboFnReportRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     FrAnswer answer;
     const int r = sendOnly(OpSettlementReport, TlvList{}, answer);
     if (r != 0)
@@ -246,6 +249,7 @@ int FrNiboMode::readBackSign(NiboFnReportRecord& rec, int lastDocument)
 
 int FrNiboMode::PrintEgaisSlip(NiboEgaisSlipRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     TlvList list;
     addIfNotEmpty(list, TagEgaisSign, rec.sign);
     addIfNotEmpty(list, TagEgaisUrl, rec.url);
@@ -254,6 +258,7 @@ int FrNiboMode::PrintEgaisSlip(NiboEgaisSlipRecord& rec)
 
 int FrNiboMode::PrintEgaisSlipEx(NiboEgaisSlipRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     const std::int64_t seconds = parse_date_time(rec.dateTime);
     if (seconds < 0 || seconds > UINT32_MAX)
         return codeResult(rec, SvcDateTimeParse);
@@ -270,6 +275,7 @@ int FrNiboMode::PrintEgaisSlipEx(NiboEgaisSlipRecord& rec)
 
 int FrNiboMode::RegisterKKT(NiboRegistrationRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     FrAnswer identity;
     int r = exch_->GetDeviceInfo(identity, T.commandWriteMs, T.commandReadMs);
     if (r != 0)
