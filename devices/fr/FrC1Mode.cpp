@@ -227,12 +227,6 @@ bool FrC1Mode::readBackDocument(int& checkNumber, std::string& fiscalSign, int& 
 }
 
 template <class Record>
-int FrC1Mode::sendDocument(Record& rec, std::uint8_t operation, const TlvList& list, bool correction)
-{
-    return runPackage(rec, operation, list, false, correction);
-}
-
-template <class Record>
 void FrC1Mode::answerDocument(Record& rec, const FnDocument& doc, bool correction)
 {
     rec.CheckNumber = static_cast<int>(correction ? doc.receiptNumber.value_or(0) : doc.number);
@@ -411,7 +405,7 @@ int FrC1Mode::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
         if (!addMoneyIfNotZero(list, tag, amount))
             return ownCode(rec, FrSvcBadFieldValue);
 
-    return sendDocument(rec, OpCorrectionSums, list, true);
+    return runPackage(rec, OpCorrectionSums, list, false, true);
 }
 
 } // namespace lumo::trexch

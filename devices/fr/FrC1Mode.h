@@ -1,6 +1,9 @@
 // The 1C driver command set of an FR-family register. Every operation turns
 // its record into FR commands sent through the holder's frame engine and
-// fills the record's outputs and result pair; nothing is kept between calls.
+// fills the record's outputs and result pair. Kept between calls: the last
+// receipt package whose outcome the till may not know, and a shift or cash
+// command whose outcome stayed unknown, so that a repeat never makes the
+// document or moves the cash twice.
 //
 // Receipts and corrections (FrC1Mode.cpp) go out as one TLV list each, and
 // their numbers and fiscal sign are read back afterwards; the other
@@ -75,11 +78,6 @@ private:
     // Opens or closes the shift (closing: the record of a closing, else
     // null); the reads after a success only add to it.
     int shiftOperation(C1ShiftRecord& rec, std::uint8_t operation, C1ShiftResultRecord* closing);
-    // Sends a receipt or a correction (FrC1Mode.cpp) and reads its numbers
-    // back into the record; a document made while its answer was lost counts
-    // as made (FrDocumentOutcome).
-    template <class Record>
-    int sendDocument(Record& rec, std::uint8_t operation, const TlvList& list, bool correction);
 
     // A receipt-making package as the register gets it: the operation, the
     // paper flag and the list's wire form. Two packages that decode to the
@@ -98,8 +96,10 @@ private:
         // The document it made, when its answer did not reach the till.
         std::optional<unsigned> made;
     };
-    // Runs a receipt-making package, settling first a remembered one that
-    // it repeats.
+    // Sends a receipt or a correction and answers its numbers; a document
+    // made while its answer was lost or refused counts as made
+    // (FrDocumentOutcome). A package that repeats the remembered one settles
+    // that one first and answers its document instead of printing again.
     template <class Record>
     int runPackage(Record& rec, std::uint8_t operation, const TlvList& list, bool electronically,
                    bool correction);

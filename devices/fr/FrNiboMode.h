@@ -5,7 +5,9 @@
 // CloseCheck sends the whole receipt as one TLV list (0x53) and reads its
 // numbers back (FrNiboReceipt.cpp); once the receipt is registered the
 // positions are let go, so that a repeated CloseCheck cannot register the
-// sale again. The other operations turn their record
+// sale again. While the outcome of a send is unknown the held receipt is
+// frozen (OpenCheck and AddGoods are refused) until a repeated CloseCheck
+// settles it or ResetCheck drops it. The other operations turn their record
 // into FR commands one by one (FrNiboMode.cpp, FrNiboInfo.cpp, FrNiboPrint.cpp).
 //
 // One object per FR holder; the holder serialises commands, so the receipt
@@ -86,10 +88,10 @@ public:
     // Empties the receipt state.
     void ResetReceipt();
     // Builds the receipt as one TLV list, sends it and reads its numbers back.
-    // When the command fails on the link, the fiscal drive's document number
-    // (read before the send) tells whether the receipt was made anyway; when
-    // it cannot be read, the receipt remembers that number, and its next send
-    // goes out only if the number has not moved since.
+    // When the command does not answer success, the document that follows
+    // the drive's number read before the send tells whether the receipt was
+    // made anyway; when the drive cannot be read, the receipt remembers that
+    // number, and its next send first reads that document back.
     int SendReceipt(NiboReceipt& receipt, std::uint8_t taxSystems);
 
     // Characters per printed line once GetCommonInfo has learnt it, else 0.

@@ -715,8 +715,8 @@ struct NiboReceipt {
     std::vector<NiboGoodsItem> goods;
     NiboCloseCheckParams closeParams;
     // FR family: the fiscal drive's last document number known before a send
-    // of this receipt whose outcome stayed unknown. The next send first asks
-    // whether the number has moved since.
+    // of this receipt whose outcome stayed unknown. The next send first reads
+    // back the document that follows it.
     std::optional<std::uint32_t> unknownSince;
 };
 
