@@ -698,6 +698,38 @@ TEST_P(FrniboUnknownOutcome, TheNextCloseCheckSendsOnlyWhenTheDriveShowsNothingM
 INSTANTIATE_TEST_SUITE_P(Cases, FrniboUnknownOutcome, ::testing::ValuesIn(kUnknownOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FrniboReceipt, ARefusalWhileAnotherDocumentTookTheNumberSaysWhichDocumentItIs)
+{
+    holdOneSale();
+    // The register refuses the receipt, and the drive's next document is a
+    // settlement report that something else made meanwhile.
+    emu.failOperation(4, 4, 1);
+    emu.setObserver([this](const tv::fremu::JournalEntry& e) {
+        if (e.operation != 4)
+            return;
+        emu.updateState([](tv::fremu::RegisterState& s) {
+            tv::fremu::FiscalDocument report;
+            report.number = ++s.lastDocumentNumber;
+            report.type = tv::fremu::DocType::SettlementReport;
+            report.time = s.clock;
+            report.fiscalSign = s.nextFiscalSign++;
+            report.shiftNumber = s.shift.number;
+            report.operation = 23;
+            s.documents[report.number] = report;
+        });
+    });
+    NiboCloseCheckParams close;
+    close.cash = 100;
+    EXPECT_EQ(holder->CloseCheck(close), 4);
+    emu.setObserver({});
+    const uint32_t report = emu.state().lastDocumentNumber;
+    EXPECT_NE(close.description.find("Документ не сформирован"), std::string::npos) << close.description;
+    EXPECT_NE(close.description.find(std::to_string(report) + " (отчёт о текущем состоянии расчётов)"),
+              std::string::npos)
+        << close.description;
+    EXPECT_FALSE(mode()->receipt().goods.empty()) << "the sale is still to be made";
+}
+
 TEST_F(FrniboReceipt, RegisterRefusalCarriesTheAnswerText)
 {
     emu.failOperation(4, 31);
