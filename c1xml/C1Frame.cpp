@@ -26,6 +26,7 @@ void resetOpenReceipt(const SessionTarget& target)
         return;
     lumo::trexch::ResetCheckResult rec;
     rec.sessionId = registerSessionId(target);
+    rec.dropHeldReceipt = false;
     layer->ResetCheck(rec);
 }
 

@@ -3,6 +3,7 @@
 // it; the port arbiter (ThreadPushForward) is its only caller.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -96,6 +97,24 @@ class PortExch {
 
   const PortClock& clock() const { return *clock_; }
 
+  // A hard end for every read of the port while it is set: the holder of the
+  // port bounds a whole exchange with it, the register's "working" stream
+  // and the rest of a frame included, which otherwise run to the global read
+  // limit. Set and cleared only by the thread holding the port.
+  void setReadCeiling(PortClock::time_point ceiling) {
+    readCeiling_.store(ceiling.time_since_epoch().count());
+  }
+  void clearReadCeiling() { readCeiling_.store(0); }
+  // The global limit of a read starting now, cut by the ceiling.
+  PortClock::time_point readLimit() const {
+    const PortClock::time_point global =
+        clock_->now() + clock_->span(std::chrono::seconds(global_timeout_s));
+    const auto ceiling = readCeiling_.load();
+    if (ceiling == 0)
+      return global;
+    return std::min(global, PortClock::time_point(PortClock::time_point::duration(ceiling)));
+  }
+
   const std::string portname;
   const uint32_t global_timeout_s = static_cast<uint32_t>(kPortTimes.readGlobal.count());
   std::atomic<bool> in_operation{false};
@@ -120,6 +139,7 @@ class PortExch {
 
  private:
   std::shared_ptr<const PortClock> clock_;
+  std::atomic<PortClock::time_point::rep> readCeiling_{0};
 };
 
 }  // namespace lumo::trexch

@@ -32,9 +32,15 @@ std::string threadId()
 
 FrReadRule::FrReadRule(const uint8_t* buf, size_t size, time_point deadline,
                        const PortClock& clock, bool trace)
+    : FrReadRule(buf, size, deadline, clock, trace, clock.now() + clock.span(kPortTimes.readGlobal))
+{
+}
+
+FrReadRule::FrReadRule(const uint8_t* buf, size_t size, time_point deadline,
+                       const PortClock& clock, bool trace, time_point limit)
     : buf_(buf),
       size_(size),
-      globalDeadline_(clock.now() + clock.span(kPortTimes.readGlobal)),
+      globalDeadline_(limit),
       clock_(clock),
       trace_(trace)
 {
@@ -54,7 +60,7 @@ size_t FrReadRule::next(const std::error_code& error, size_t n)
     const bool hasEnq = std::find(chunk, end, kEnq) != end;
 
     if (!stx_ && hasStx) {
-        deadline_ = clock_.now() + clock_.span(kPortTimes.frameRest);
+        deadline_ = std::min(clock_.now() + clock_.span(kPortTimes.frameRest), globalDeadline_);
         stx_ = true;
         if (trace_)
             LogLine(LogTimestamp(), "PortExchRS::ReadFunc()::fr_completion_condition() timeout set 1s");
@@ -121,8 +127,8 @@ namespace {
 // completion delivered late could only touch the state of its own call.
 struct ReadState {
     ReadState(uint8_t* buf, size_t size, PortClock::time_point deadline, const PortClock& clock,
-              bool trace)
-        : rule(buf, size, deadline, clock, trace)
+              bool trace, PortClock::time_point limit)
+        : rule(buf, size, deadline, clock, trace, limit)
     {
     }
     FrReadRule rule;
@@ -190,7 +196,8 @@ int PortExchRS::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
     const PortClock& c = clock();
     if (trace)
         LogLine(LogTimestamp(), "PortExchRS::ReadFunc() set timeout to =", timeout_ms, "ms");
-    auto state = std::make_shared<ReadState>(buf, size, c.now() + c.spanMs(timeout_ms), c, trace);
+    auto state = std::make_shared<ReadState>(buf, size, c.now() + c.spanMs(timeout_ms), c, trace,
+                                             readLimit());
 
     asio::async_read(
         io_->port, asio::buffer(buf, size),

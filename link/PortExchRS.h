@@ -23,8 +23,12 @@ class FrReadRule {
 public:
     using time_point = PortClock::time_point;
 
+    // Bounded by the global read limit alone.
     FrReadRule(const uint8_t* buf, size_t size, time_point deadline, const PortClock& clock,
                bool trace);
+    // `limit`: the hard end of the whole read (the port's readLimit()).
+    FrReadRule(const uint8_t* buf, size_t size, time_point deadline, const PortClock& clock,
+               bool trace, time_point limit);
 
     // `n` bytes are in the buffer so far; returns how many more may be read,
     // 0 when the answer is complete (or the read failed).

@@ -311,7 +311,7 @@ int PortExchUSB::ReadFunc(uint32_t timeout_ms, uint8_t* buf, uint32_t size)
         return ERR_INVALID_ARGS;
 
     const auto start = c.now();
-    ReadWindow window{c, start + c.spanMs(timeout_ms), start + c.span(std::chrono::seconds(global_timeout_s))};
+    ReadWindow window{c, start + c.spanMs(timeout_ms), readLimit()};
     if (tracing())
         LogLine(LogTimestamp(), "PortExchUSB::ReadFunc() set timeout to =", timeout_ms, "ms");
 

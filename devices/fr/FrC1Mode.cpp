@@ -179,7 +179,9 @@ std::uint8_t addRecordAgent(const C1CheckPackageRecord& rec, TlvList& list)
 } // namespace
 
 FrC1Mode::FrC1Mode(std::shared_ptr<TrExch> exch, std::shared_ptr<ServiceLayer> service)
-    : exch_(std::move(exch)), service_(std::move(service))
+    : exch_(std::move(exch)),
+      service_(std::move(service)),
+      frService_(std::dynamic_pointer_cast<FrServiceLayer>(service_))
 {
 }
 
@@ -225,17 +227,81 @@ bool FrC1Mode::readBackDocument(int& checkNumber, std::string& fiscalSign, int& 
 }
 
 template <class Record>
-int FrC1Mode::sendDocument(Record& rec, std::uint8_t operation, const TlvList& list, bool correction)
+void FrC1Mode::answerDocument(Record& rec, const FnDocument& doc, bool correction)
 {
+    rec.CheckNumber = static_cast<int>(correction ? doc.receiptNumber.value_or(0) : doc.number);
+    rec.FiscalSign = doc.fiscalSign ? std::to_string(*doc.fiscalSign) : std::string();
+    rec.SessionNumber = static_cast<int>(doc.shift.value_or(0));
+    successText(rec);
+}
+
+template <class Record>
+int FrC1Mode::runPackage(Record& rec, std::uint8_t operation, const TlvList& list,
+                         bool electronically, bool correction)
+{
+    lastMade_.reset();
+    if (!frService_)
+        return ownCode(rec, SvcUnsupported);
+    PackageKey key{operation, electronically, {}};
+    list.appendWire(key.list);
+    const FrExpectedDocument expected = FrExpectedDocument::receipt(list);
+    FrDocumentOutcome outcome(*exch_, *frService_);
     FrAnswer answer;
-    if (const int r = FrDocumentOutcome(*exch_, *service_).send(operation, list, answer); r != 0)
+
+    std::optional<RememberedPackage> earlier;
+    earlier.swap(remembered_);
+    // A different package ends the memory: it is a sale of its own.
+    if (earlier && !(earlier->key == key))
+        earlier.reset();
+    if (earlier && earlier->made) {
+        int failure = 0;
+        switch (outcome.recall(*earlier->made, expected, answer, failure)) {
+        case FrDocumentOutcome::Recall::Made:
+            LogLine(LogTimestamp(), "FrC1Mode: the package repeats the one that made document",
+                    *earlier->made, "whose answer never reached the till; nothing printed");
+            lastMade_ = RememberedPackage{key, std::nullopt, *earlier->made};
+            answerDocument(rec, *outcome.settled(), correction);
+            return 0;
+        case FrDocumentOutcome::Recall::Ended:
+            break;
+        case FrDocumentOutcome::Recall::Unknown:
+            remembered_ = earlier;
+            return answerFailure(rec, failure, answer);
+        }
+        earlier.reset();
+    }
+
+    const int r = earlier && earlier->unknownSince
+                      ? outcome.resend(*earlier->unknownSince, operation, list, expected, answer)
+                      : outcome.send(operation, list, expected, answer);
+    if (const auto since = outcome.unknownSince()) {
+        remembered_ = RememberedPackage{key, since, std::nullopt};
         return answerFailure(rec, r, answer);
+    }
+    if (r != 0)
+        return answerFailure(rec, r, answer);
+    if (const auto& settled = outcome.settled()) {
+        lastMade_ = RememberedPackage{key, std::nullopt, settled->number};
+        answerDocument(rec, *settled, correction);
+        return 0;
+    }
+    lastMade_ = RememberedPackage{key, std::nullopt, outcome.before() + 1};
     // The document exists from here on: a failing read-back must not make
     // the caller repeat it.
     if (readBackDocument(rec.CheckNumber, rec.FiscalSign, rec.SessionNumber, correction))
         return successText(rec);
     rec.result = 0;
     return 0;
+}
+
+void FrC1Mode::c1_AnswerNotDelivered()
+{
+    if (!lastMade_)
+        return;
+    LogLine(LogTimestamp(), "FrC1Mode::c1_AnswerNotDelivered() document", lastMade_->made.value_or(0),
+            "stays remembered for a repeat of its package");
+    remembered_ = std::move(lastMade_);
+    lastMade_.reset();
 }
 
 int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
@@ -246,6 +312,7 @@ int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
 int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec, std::uint8_t taxSystems,
                               std::uint8_t agentSigns)
 {
+    lastMade_.reset();
     TlvList list;
     bool agentPositions = false;
     for (const C1FiscalString& pos : rec.Positions) {
@@ -304,11 +371,12 @@ int FrC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec, std::uint8_t taxSystems
     // one; a failure here leaves the register's setting and is not fatal.
     service_->SetPaperPrint(!rec.Electronically);
 
-    return sendDocument(rec, op, list, false);
+    return runPackage(rec, op, list, rec.Electronically, false);
 }
 
 int FrC1Mode::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
 {
+    lastMade_.reset();
     TlvList list;
     if (!addMoneyIfNotZero(list, TagCash, rec.Cash) ||
         !addMoneyIfNotZero(list, TagEcash, rec.ElectronicPayment))
@@ -337,7 +405,7 @@ int FrC1Mode::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
         if (!addMoneyIfNotZero(list, tag, amount))
             return ownCode(rec, FrSvcBadFieldValue);
 
-    return sendDocument(rec, OpCorrectionSums, list, true);
+    return runPackage(rec, OpCorrectionSums, list, false, true);
 }
 
 } // namespace lumo::trexch

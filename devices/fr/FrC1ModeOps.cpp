@@ -6,7 +6,9 @@
 
 #include "common/Logger.h"
 #include "devices/fr/DateTimeText.h"
+#include "devices/fr/FrCashOutcome.h"
 #include "devices/fr/FrCodes.h"
+#include "devices/fr/FrDocumentOutcome.h"
 #include "devices/fr/FrC1Mode.h"
 #include "devices/fr/FrParams.h"
 #include "devices/fr/FrReceiptTlv.h"
@@ -87,6 +89,7 @@ std::uint8_t bitsOfList(const std::string& text, int maxBit)
 
 int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
 {
+    otherCommand();
     FrAnswer answer;
     if (int r = readParamTlv(*exch_, answer, ParamFnStatus); r != 0)
         return answerFailure(rec, r, answer);
@@ -158,6 +161,8 @@ int FrC1Mode::c1_GetDataKKT(C1DataKktRecord& rec)
 
 int FrC1Mode::c1_OperationFN(C1OperationFnRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
+    otherCommand();
     FrAnswer answer;
     TlvList list;
     if (rec.OperationType == kOperationCloseFn) {
@@ -244,31 +249,51 @@ bool FrC1Mode::readBackShift(C1ShiftRecord& rec, C1ShiftResultRecord* closing)
 
 int FrC1Mode::shiftOperation(C1ShiftRecord& rec, std::uint8_t operation, C1ShiftResultRecord* closing)
 {
+    if (!frService_)
+        return ownCode(rec, SvcUnsupported);
+    const bool close = operation == OpCloseShift;
     TlvList list;
     list.addString(TagCashier, rec.CashierName);
     addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
     FrAnswer answer;
-    const int r = exch_->SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
+    FrDocumentOutcome outcome(*exch_, *frService_);
+    const FrExpectedDocument expected = FrExpectedDocument::shift(close);
+    std::optional<unsigned> earlier;
+    if (shiftUnknown_ && shiftUnknown_->close == close)
+        earlier = shiftUnknown_->before;
+    shiftUnknown_.reset();
+    const int r = earlier ? outcome.resend(*earlier, operation, list, expected, answer)
+                          : outcome.send(operation, list, expected, answer);
+    if (const auto since = outcome.unknownSince())
+        shiftUnknown_ = ShiftUnknown{close, *since};
     answerFailure(rec, r, answer);
     if (r != 0)
         return r;
     // The shift is open (or closed): what the reads give is extra.
     readBackShift(rec, closing);
+    if (const auto& doc = outcome.settled()) {
+        rec.SessionNumber = static_cast<int>(doc->shift.value_or(0));
+        rec.DocumentNumber = static_cast<int>(doc->number);
+    }
     return 0;
 }
 
 int FrC1Mode::c1_OpenShift(C1ShiftRecord& rec)
 {
+    otherCommand();
     return shiftOperation(rec, OpOpenShift, nullptr);
 }
 
 int FrC1Mode::c1_CloseShift(C1ShiftResultRecord& rec)
 {
+    otherCommand();
     return shiftOperation(rec, OpCloseShift, &rec);
 }
 
 int FrC1Mode::c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
+    otherCommand();
     FrAnswer answer;
     const int r = exch_->SendTlvCommand(OpSettlementReport, TlvList{}, answer, T.commandWriteMs,
                                         T.commandReadMs);
@@ -281,6 +306,8 @@ int FrC1Mode::c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec)
 
 int FrC1Mode::c1_PrintXReport(C1CashierRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
+    otherCommand();
     FrAnswer answer;
     const int r = exch_->SendTlvCommand(OpXReport, TlvList{}, answer, T.commandWriteMs, T.commandReadMs);
     return r != 0 ? answerFailure(rec, r, answer) : successText(rec);
@@ -288,9 +315,12 @@ int FrC1Mode::c1_PrintXReport(C1CashierRecord& rec)
 
 int FrC1Mode::c1_CashInOutCome(C1CashRecord& rec)
 {
+    otherCommand();
     // The absolute value of the most negative amount does not exist.
     if (rec.Amount == INT64_MIN)
         return ownCode(rec, FrSvcBadFieldValue);
+    if (!frService_)
+        return ownCode(rec, SvcUnsupported);
     const bool withdrawal = rec.Amount < 0;
     const auto amount = static_cast<std::uint64_t>(withdrawal ? -rec.Amount : rec.Amount);
     TlvList list;
@@ -298,13 +328,21 @@ int FrC1Mode::c1_CashInOutCome(C1CashRecord& rec)
     addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
     list.addU64(TagCashAmount, amount);
     FrAnswer answer;
-    const std::uint8_t op = withdrawal ? OpCashOut : OpCashIn;
-    const int r = exch_->SendTlvCommand(op, list, answer, T.commandWriteMs, T.commandReadMs);
+    FrCashOutcome outcome(*exch_, *frService_);
+    std::optional<std::uint64_t> earlier;
+    if (cashUnknown_ && cashUnknown_->deposit == !withdrawal && cashUnknown_->amount == amount)
+        earlier = cashUnknown_->before;
+    cashUnknown_.reset();
+    const int r = earlier ? outcome.resend(*earlier, !withdrawal, amount, list, answer)
+                          : outcome.send(!withdrawal, amount, list, answer);
+    if (const auto since = outcome.unknownSince())
+        cashUnknown_ = CashUnknown{!withdrawal, amount, *since};
     return r != 0 ? answerFailure(rec, r, answer) : successText(rec);
 }
 
 int FrC1Mode::c1_GetCurrentStatus(C1StatusRecord& rec)
 {
+    otherCommand();
     FrAnswer answer;
     if (int r = readParamTlv(*exch_, answer, ParamShiftStatus); r != 0)
         return answerFailure(rec, r, answer);
@@ -342,6 +380,7 @@ int FrC1Mode::c1_GetCurrentStatus(C1StatusRecord& rec)
 
 int FrC1Mode::c1_OpenCashDrawer(C1CommonRecord& rec)
 {
+    otherCommand();
     FrAnswer answer;
     const int r = exch_->OpenDrawer(kDrawer, kDrawerOnTime, kDrawerOffTime, kDrawerFlag, answer,
                                     T.commandWriteMs, T.commandReadMs);
@@ -350,6 +389,7 @@ int FrC1Mode::c1_OpenCashDrawer(C1CommonRecord& rec)
 
 int FrC1Mode::c1_GetLineLength(C1LineLengthRecord& rec)
 {
+    otherCommand();
     FrAnswer answer;
     if (int r = exch_->GetDeviceInfo(answer, T.commandWriteMs, T.commandReadMs); r != 0)
         return answerFailure(rec, r, answer);
@@ -359,6 +399,7 @@ int FrC1Mode::c1_GetLineLength(C1LineLengthRecord& rec)
 
 int FrC1Mode::c1_DeviceTest(C1DeviceTestRecord& rec)
 {
+    otherCommand();
     FrAnswer answer;
     if (int r = exch_->GetDeviceInfo(answer, T.commandWriteMs, T.commandReadMs); r != 0)
         return answerFailure(rec, r, answer);
@@ -370,6 +411,8 @@ int FrC1Mode::c1_DeviceTest(C1DeviceTestRecord& rec)
 
 int FrC1Mode::c1_PrintTextDocument(C1TextDocumentRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
+    otherCommand();
     std::string block;
     bool printed = false;
     FrAnswer answer;

@@ -1,12 +1,15 @@
 #include "devices/fr/FrDocumentOutcome.h"
 
+#include <string>
+
+#include "common/FiscalBound.h"
 #include "common/Logger.h"
 #include "devices/fr/FrCodes.h"
 #include "devices/fr/FrParams.h"
 #include "devices/fr/FrReceiptTlv.h"
-#include "devices/fr/FrServiceLayer.h"
 #include "devices/fr/FrTimeouts.h"
-#include "devices/fr/TrExch.h"
+#include "devices/fr/Tlv.h"
+#include "link/PortExch.h"
 
 namespace lumo::trexch {
 
@@ -16,14 +19,89 @@ namespace {
 
 const FrTimeouts& T = kFrTimeouts;
 
-// Reads of the number after a failure. The first read can meet the tail of
-// the lost answer on the line; each read is a whole command of its own.
-constexpr int kReadsAfterFailure = 3;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The longest the number read before the send and the document's command
+// take on their own: each a write and a read, the command's read held up to
+// the port's global limit by the register's "working" stream, and the rest
+// of its frame. A settlement gets its whole cap after them, and what is left
+// of the bound reads the made document's numbers.
+constexpr milliseconds kDocumentPhase = milliseconds(T.commandWriteMs + T.commandReadMs) +
+                                        milliseconds(T.commandWriteMs) + kPortTimes.readGlobal +
+                                        kPortTimes.frameRest;
+// One more transaction at least for those numbers.
+constexpr milliseconds kNumbersReadBack = milliseconds(T.commandWriteMs + T.commandReadMs);
+static_assert(kDocumentPhase + fiscal_bound::kSettlementCap + kNumbersReadBack <=
+                  fiscal_bound::kFrAnswerBound,
+              "a fiscal document's command, its settlement and a read of its numbers fit the bound");
+static_assert(T.commandWriteMs + T.commandReadMs <
+                  std::chrono::duration_cast<milliseconds>(fiscal_bound::kSettlementCap).count(),
+              "a settlement has room for at least one whole read");
+
+// The payments of a receipt's list: their sum is the receipt's total.
+constexpr std::uint16_t kPaymentTags[] = {TagCash, TagEcash, TagPrepayment, TagCredit,
+                                          TagConsideration};
+
+std::uint64_t numberOf(const TlvElement& e)
+{
+    std::uint64_t v = 0;
+    const auto bytes = e.value();
+    const std::size_t n = std::min<std::size_t>(bytes.size(), sizeof v);
+    for (std::size_t i = n; i > 0; --i)
+        v = (v << 8) | bytes[i - 1];
+    return v;
+}
 
 } // namespace
 
-FrDocumentOutcome::FrDocumentOutcome(TrExch& exch, ServiceLayer& service)
-    : exch_(exch), service_(service)
+FrExpectedDocument FrExpectedDocument::receipt(const TlvList& list)
+{
+    FrExpectedDocument e;
+    e.kinds = {FnDocReceipt, FnDocCorrection};
+    if (const TlvElement* sign = list.find(TagCalculationSign); sign && sign->len_value() == 1)
+        e.operationType = sign->value()[0];
+    if (const TlvElement* total = list.find(TagCorrectionSum)) {
+        e.total = numberOf(*total);
+        return e;
+    }
+    std::uint64_t sum = 0;
+    for (const TlvElement& item : list)
+        for (std::uint16_t tag : kPaymentTags)
+            if (item.tag_value == tag)
+                sum += numberOf(item);
+    e.total = sum;
+    return e;
+}
+
+FrExpectedDocument FrExpectedDocument::shift(bool close)
+{
+    FrExpectedDocument e;
+    e.kinds = {close ? FnDocShiftClose : FnDocShiftOpen};
+    return e;
+}
+
+bool FrExpectedDocument::matches(const FnDocument& doc) const
+{
+    bool kindOk = false;
+    for (std::uint16_t k : kinds)
+        kindOk = kindOk || k == doc.kind;
+    if (!kindOk)
+        return false;
+    if (operationType && doc.operationType != operationType)
+        return false;
+    if (total && doc.total != total)
+        return false;
+    return true;
+}
+
+FrAnswerBound::FrAnswerBound(TrExch& exch)
+    : deadline_(exch, exch.clock().now() + exch.clock().span(fiscal_bound::kFrAnswerBound))
+{
+}
+
+FrDocumentOutcome::FrDocumentOutcome(TrExch& exch, FrServiceLayer& service)
+    : exch_(exch), service_(service), bound_(exch)
 {
 }
 
@@ -40,21 +118,37 @@ int FrDocumentOutcome::readLastDocument(unsigned& number, FrAnswer& answer)
     return 0;
 }
 
-int FrDocumentOutcome::send(std::uint8_t operation, const TlvList& list, FrAnswer& answer)
+int FrDocumentOutcome::send(std::uint8_t operation, const TlvList& list,
+                            const FrExpectedDocument& expected, FrAnswer& answer)
 {
-    if (const int r = readLastDocument(before_, answer); r != 0)
-        return r;
-    const int r = exch_.SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
-    if (r == 0 || !linkFailure(r))
-        return r;
-    int readFailure = 0;
-    FrAnswer read;
-    switch (readAfter(readFailure, read)) {
+    unknown_ = false;
+    settled_.reset();
+    const PortClock& clock = exch_.clock();
+    int r = 0;
+    {
+        // The settlement keeps its whole cap whatever this phase costs.
+        const TrExch::Deadline phase(exch_, clock.now() + clock.span(kDocumentPhase));
+        if (r = readLastDocument(before_, answer); r != 0)
+            return r;
+        r = exch_.SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
+    }
+    if (r == 0)
+        return 0;
+    LogLine(LogTimestamp(), "FrDocumentOutcome::send() operation", int{operation}, "answered", r,
+            "; reading back what follows document", before_);
+    FnDocument found;
+    int failure = 0;
+    FrAnswer failed;
+    switch (settle(expected, found, failure, failed)) {
     case Outcome::Made:
         LogLine(LogTimestamp(), "FrDocumentOutcome::send() operation", int{operation},
-                "failed with", r, "but the document was made");
+                "answered", r, "but made document", found.number);
+        settled_ = found;
         return 0;
     case Outcome::NotMade:
+        return r;
+    case Outcome::Other:
+        answerOther(found, answer);
         return r;
     case Outcome::Unknown:
         break;
@@ -63,23 +157,69 @@ int FrDocumentOutcome::send(std::uint8_t operation, const TlvList& list, FrAnswe
 }
 
 int FrDocumentOutcome::resend(unsigned before, std::uint8_t operation, const TlvList& list,
-                              FrAnswer& answer)
+                              const FrExpectedDocument& expected, FrAnswer& answer)
 {
     before_ = before;
-    int failure = 0;
-    FrAnswer read;
-    switch (readAfter(failure, read)) {
+    unknown_ = false;
+    settled_.reset();
+    FnDocument found;
+    int failure = FR_ERR_READ;
+    FrAnswer failed;
+    switch (settle(expected, found, failure, failed)) {
     case Outcome::Made:
         LogLine(LogTimestamp(), "FrDocumentOutcome::resend() operation", int{operation},
-                "not sent: the earlier send made the document");
+                "not sent: the earlier send made document", found.number);
+        settled_ = found;
         return 0;
+    case Outcome::Other:
+        LogLine(LogTimestamp(), "FrDocumentOutcome::resend() document", found.number, "is of kind",
+                found.kind, ": the earlier send of operation", int{operation}, "made nothing");
+        return send(operation, list, expected, answer);
     case Outcome::NotMade:
-        return send(operation, list, answer);
+        return send(operation, list, expected, answer);
     case Outcome::Unknown:
         break;
     }
-    answer = read;
+    answer = failed;
     return answerUnknown(failure, answer);
+}
+
+FrDocumentOutcome::Recall FrDocumentOutcome::recall(unsigned made, const FrExpectedDocument& expected,
+                                                    FrAnswer& answer, int& failure)
+{
+    before_ = made - 1;
+    unknown_ = false;
+    settled_.reset();
+    FnDocument found;
+    FrAnswer failed;
+    failure = FR_ERR_READ;
+    const PortClock& clock = exch_.clock();
+    const auto deadline = clock.now() + clock.span(fiscal_bound::kSettlementCap);
+    const TrExch::Deadline cap(exch_, deadline);
+    const TrExch::ReadBack readBack(exch_);
+    while (clock.now() < deadline) {
+        unsigned last = 0;
+        FrAnswer read;
+        const int r = readLastDocument(last, read);
+        if (r == 0) {
+            if (last != made)
+                return Recall::Ended;
+            const Outcome o = readFollowing(deadline, expected, found, failure, failed);
+            if (o == Outcome::Made) {
+                settled_ = found;
+                return Recall::Made;
+            }
+            if (o != Outcome::Unknown)
+                return Recall::Ended;
+            break;
+        }
+        failure = r;
+        failed = read;
+        pauseBeforeRetry(deadline);
+    }
+    answer = failed;
+    answerUnknown(failure, answer);
+    return Recall::Unknown;
 }
 
 std::optional<unsigned> FrDocumentOutcome::unknownSince() const
@@ -87,34 +227,93 @@ std::optional<unsigned> FrDocumentOutcome::unknownSince() const
     return unknown_ ? std::optional<unsigned>(before_) : std::nullopt;
 }
 
-bool FrDocumentOutcome::linkFailure(int result)
+void FrDocumentOutcome::pauseBeforeRetry(PortClock::time_point deadline) const
 {
-    return result < 0;
+    const PortClock& clock = exch_.clock();
+    const auto now = clock.now();
+    if (now < deadline)
+        clock.sleepFor(std::min<PortClock::nanoseconds>(clock.span(T.settlementRetryPause),
+                                                       deadline - now));
 }
 
-FrDocumentOutcome::Outcome FrDocumentOutcome::readAfter(int& failure, FrAnswer& failed)
+FrDocumentOutcome::Outcome FrDocumentOutcome::settle(const FrExpectedDocument& expected,
+                                                     FnDocument& found, int& failure,
+                                                     FrAnswer& failed)
 {
-    for (int attempt = 1; attempt <= kReadsAfterFailure; ++attempt) {
+    const PortClock& clock = exch_.clock();
+    // A deadline, not a count of tries: however the reads fail or drag, the
+    // settlement ends within its cap (and within the command's bound).
+    const auto deadline = clock.now() + clock.span(fiscal_bound::kSettlementCap);
+    const TrExch::Deadline cap(exch_, deadline);
+    const TrExch::ReadBack readBack(exch_);
+    for (int attempt = 1; clock.now() < deadline; ++attempt) {
         unsigned now = 0;
         FrAnswer answer;
         const int r = readLastDocument(now, answer);
-        LogLine(LogTimestamp(), "FrDocumentOutcome::readAfter() attempt", attempt, "result =", r,
+        LogLine(LogTimestamp(), "FrDocumentOutcome::settle() attempt", attempt, "result =", r,
                 "last document before =", before_, "now =", now);
-        if (r == 0)
-            return now != before_ ? Outcome::Made : Outcome::NotMade;
+        if (r == 0) {
+            if (now == before_)
+                return Outcome::NotMade;
+            if (now > before_)
+                return readFollowing(deadline, expected, found, failure, failed);
+            // A drive whose count went back is no drive to trust.
+            failure = FrSvcFnParse;
+            failed.description = service_.GetErrorText(FrSvcFnParse);
+            return Outcome::Unknown;
+        }
         failure = r;
         failed = answer;
+        pauseBeforeRetry(deadline);
     }
     return Outcome::Unknown;
+}
+
+FrDocumentOutcome::Outcome FrDocumentOutcome::readFollowing(PortClock::time_point deadline,
+                                                            const FrExpectedDocument& expected,
+                                                            FnDocument& found, int& failure,
+                                                            FrAnswer& failed)
+{
+    const PortClock& clock = exch_.clock();
+    while (clock.now() < deadline) {
+        FnDocument doc;
+        const int r = service_.ReadFnDocument(before_ + 1, doc, T.commandReadMs);
+        LogLine(LogTimestamp(), "FrDocumentOutcome::readFollowing() document", before_ + 1,
+                "result =", r, "kind =", doc.kind);
+        if (r == 0) {
+            found = doc;
+            return expected.matches(doc) ? Outcome::Made : Outcome::Other;
+        }
+        failure = r;
+        failed = FrAnswer{};
+        failed.description = r == FrSvcTlvParse ? service_.GetErrorText(r) : exch_.ErrorText(r);
+        pauseBeforeRetry(deadline);
+    }
+    return Outcome::Unknown;
+}
+
+void FrDocumentOutcome::answerOther(const FnDocument& found, FrAnswer& answer) const
+{
+    std::string& text = answer.description;
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    if (!text.empty())
+        text += ' ';
+    text += "Документ не сформирован: следующим за номером " + std::to_string(before_) +
+            " фискальный накопитель хранит документ " + std::to_string(found.number) + " (" +
+            fnDocumentKindName(found.kind) + ")";
 }
 
 int FrDocumentOutcome::answerUnknown(int failure, FrAnswer& answer)
 {
     unknown_ = true;
-    answer.description += ". Результат операции неизвестен: номер последнего фискального документа "
-                          "до отправки " +
-                          std::to_string(before_);
+    std::string& text = answer.description;
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    if (!text.empty())
+        text += ' ';
+    text += "Результат операции неизвестен: номер последнего фискального документа до отправки " +
+            std::to_string(before_);
     return failure;
 }
-
 } // namespace lumo::trexch

@@ -4,11 +4,15 @@
 // register.
 #include "devices/fr/FrNiboMode.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "devices/fr/DateTimeText.h"
 #include "devices/fr/FrAnswer.h"
+#include "devices/fr/FrCashOutcome.h"
 #include "devices/fr/FrCodes.h"
+#include "devices/fr/FrDocumentOutcome.h"
 #include "devices/fr/FrParams.h"
 #include "devices/fr/FrReceiptTlv.h"
 #include "devices/fr/FrServiceLayer.h"
@@ -110,14 +114,34 @@ int FrNiboMode::TSPIOTGetDKMsg(NiboDkMsgRecord& rec) { return codeResult(rec, 0)
 
 int FrNiboMode::OpenShift(NiboShiftRecord& rec, bool close)
 {
+    if (!frService_)
+        return codeResult(rec, SvcUnsupported);
     TlvList list;
     list.addString(TagCashier, rec.cashierName);
     addIfNotEmpty(list, TagCashierInn, rec.cashierINN);
+    const std::uint8_t operation = close ? OpCloseShift : OpOpenShift;
     FrAnswer answer;
-    const int r = sendOnly(close ? OpCloseShift : OpOpenShift, list, answer);
+    FrDocumentOutcome outcome(*exch_, *frService_);
+    const FrExpectedDocument expected = FrExpectedDocument::shift(close);
+    // Only a repeat of the same shift operation settles the earlier one; any
+    // other leaves it to the shift state.
+    std::optional<unsigned> earlier;
+    if (shiftUnknown_ && shiftUnknown_->close == close)
+        earlier = shiftUnknown_->before;
+    shiftUnknown_.reset();
+    const int r = earlier ? outcome.resend(*earlier, operation, list, expected, answer)
+                          : outcome.send(operation, list, expected, answer);
+    if (const auto since = outcome.unknownSince())
+        shiftUnknown_ = ShiftUnknown{close, *since};
     storeAnswer(rec, r, answer);
     if (r != 0)
         return r;
+    if (const auto& doc = outcome.settled()) {
+        rec.shiftNum = doc->shift.value_or(0);
+        rec.fiscalDocNum = doc->number;
+        rec.fiscalSign = doc->fiscalSign ? std::to_string(*doc->fiscalSign) : std::string();
+        return codeResult(rec, 0);
+    }
 
     // The shift document exists now: a failing read-back only leaves the
     // numbers unfilled, so that the caller does not repeat the operation.
@@ -143,10 +167,23 @@ int FrNiboMode::BringMoney(NiboCashRecord& rec, bool deposit)
 {
     if (rec.cash < 0)
         return codeResult(rec, FrSvcBadFieldValue);
+    if (!frService_)
+        return codeResult(rec, SvcUnsupported);
     TlvList list;
     list.addString(TagCashier, rec.cashierName);
-    list.addU64(TagCashAmount, static_cast<std::uint64_t>(rec.cash));
-    return sendOperation(rec, deposit ? OpCashIn : OpCashOut, list);
+    const auto amount = static_cast<std::uint64_t>(rec.cash);
+    list.addU64(TagCashAmount, amount);
+    FrAnswer answer;
+    FrCashOutcome outcome(*exch_, *frService_);
+    std::optional<std::uint64_t> earlier;
+    if (cashUnknown_ && cashUnknown_->deposit == deposit && cashUnknown_->amount == amount)
+        earlier = cashUnknown_->before;
+    cashUnknown_.reset();
+    const int r = earlier ? outcome.resend(*earlier, deposit, amount, list, answer)
+                          : outcome.send(deposit, amount, list, answer);
+    if (const auto since = outcome.unknownSince())
+        cashUnknown_ = CashUnknown{deposit, amount, *since};
+    return answerResult(rec, r, answer);
 }
 
 int FrNiboMode::WithdrawMoney(NiboCashRecord& rec)
@@ -158,6 +195,7 @@ int FrNiboMode::WithdrawMoney(NiboCashRecord& rec)
 
 int FrNiboMode::PrintReport(NiboReportRecord& rec, std::uint16_t format)
 {
+    const FrAnswerBound bound(*exch_);
     constexpr int kXReport = 1;
     if (rec.reportCode != kXReport)
         return codeResult(rec, 0);
@@ -170,6 +208,7 @@ int FrNiboMode::PrintReport(NiboReportRecord& rec, std::uint16_t format)
 
 int FrNiboMode::CloseFN(NiboFnReportRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     TlvList list;
     addIfNotEmpty(list, TagCashier, rec.cashierName);
     addIfNotEmpty(list, TagCashierInn, rec.cashierINN);
@@ -186,6 +225,7 @@ int FrNiboMode::CloseFN(NiboFnReportRecord& rec)
 
 int FrNiboMode::ReportStatusOfSettlements(NiboFnReportRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     FrAnswer answer;
     const int r = sendOnly(OpSettlementReport, TlvList{}, answer);
     if (r != 0)
@@ -209,6 +249,7 @@ int FrNiboMode::readBackSign(NiboFnReportRecord& rec, int lastDocument)
 
 int FrNiboMode::PrintEgaisSlip(NiboEgaisSlipRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     TlvList list;
     addIfNotEmpty(list, TagEgaisSign, rec.sign);
     addIfNotEmpty(list, TagEgaisUrl, rec.url);
@@ -217,6 +258,7 @@ int FrNiboMode::PrintEgaisSlip(NiboEgaisSlipRecord& rec)
 
 int FrNiboMode::PrintEgaisSlipEx(NiboEgaisSlipRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     const std::int64_t seconds = parse_date_time(rec.dateTime);
     if (seconds < 0 || seconds > UINT32_MAX)
         return codeResult(rec, SvcDateTimeParse);
@@ -233,6 +275,7 @@ int FrNiboMode::PrintEgaisSlipEx(NiboEgaisSlipRecord& rec)
 
 int FrNiboMode::RegisterKKT(NiboRegistrationRecord& rec)
 {
+    const FrAnswerBound bound(*exch_);
     FrAnswer identity;
     int r = exch_->GetDeviceInfo(identity, T.commandWriteMs, T.commandReadMs);
     if (r != 0)

@@ -5,7 +5,9 @@
 // CloseCheck sends the whole receipt as one TLV list (0x53) and reads its
 // numbers back (FrNiboReceipt.cpp); once the receipt is registered the
 // positions are let go, so that a repeated CloseCheck cannot register the
-// sale again. The other operations turn their record
+// sale again. While the outcome of a send is unknown the held receipt is
+// frozen (OpenCheck and AddGoods are refused) until a repeated CloseCheck
+// settles it or ResetCheck drops it. The other operations turn their record
 // into FR commands one by one (FrNiboMode.cpp, FrNiboInfo.cpp, FrNiboPrint.cpp).
 //
 // One object per FR holder; the holder serialises commands, so the receipt
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,6 +28,7 @@
 namespace lumo::trexch {
 
 class FrServiceLayer;
+struct FnDocument;
 struct FrAnswer;
 class TlvList;
 
@@ -84,10 +88,10 @@ public:
     // Empties the receipt state.
     void ResetReceipt();
     // Builds the receipt as one TLV list, sends it and reads its numbers back.
-    // When the command fails on the link, the fiscal drive's document number
-    // (read before the send) tells whether the receipt was made anyway; when
-    // it cannot be read, the receipt remembers that number, and its next send
-    // goes out only if the number has not moved since.
+    // When the command does not answer success, the document that follows
+    // the drive's number read before the send tells whether the receipt was
+    // made anyway; when the drive cannot be read, the receipt remembers that
+    // number, and its next send first reads that document back.
     int SendReceipt(NiboReceipt& receipt, std::uint8_t taxSystems);
 
     // Characters per printed line once GetCommonInfo has learnt it, else 0.
@@ -133,6 +137,19 @@ private:
     int buildReceipt(const NiboReceipt& receipt, std::uint8_t taxSystems, TlvList& list,
                      std::uint8_t& operation);
     void readBackReceipt(NiboReceipt& receipt);
+    // A receipt made while its answer was lost: the numbers of the document
+    // the settlement read back.
+    void answerSettled(NiboReceipt& receipt, const FnDocument& document);
+    // OpenCheck and AddGoods while the held receipt's outcome is unknown:
+    // refused (true) with the text that says how to go on.
+    bool refuseWhileUnknown(NiboResult& rec);
+    // AddGoods and CloseCheck with no receipt open.
+    int refuseNotOpen(NiboResult& rec);
+
+    static constexpr const char* kTextSettleFirst =
+        "Результат предыдущего чека неизвестен: сначала урегулируйте его, повторив "
+        "\"CloseCheck\", или отмените командой \"ResetCheck\"";
+    static constexpr const char* kTextNotOpen = "Чек не открыт: сначала выполните \"OpenCheck\"";
 
     std::shared_ptr<TrExch> exch_;
     std::shared_ptr<ServiceLayer> service_;
@@ -140,6 +157,21 @@ private:
     std::string printBuffer_;
     int lineLength_ = 0;
     NiboReceipt receipt_;
+    // Between OpenCheck and the receipt's registration (or ResetCheck).
+    bool receiptOpen_ = false;
+    // A shift operation or a cash movement whose outcome stayed unknown: a
+    // repeat of the same request settles it before anything goes out.
+    struct ShiftUnknown {
+        bool close;
+        unsigned before;
+    };
+    std::optional<ShiftUnknown> shiftUnknown_;
+    struct CashUnknown {
+        bool deposit;
+        std::uint64_t amount;
+        std::uint64_t before;
+    };
+    std::optional<CashUnknown> cashUnknown_;
     int shiftNum_ = -1;
     int checkNum_ = -1;
 };

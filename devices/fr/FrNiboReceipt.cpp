@@ -7,6 +7,7 @@
 #include "common/Base64.h"
 #include "common/Logger.h"
 #include "common/MarkingCode.h"
+#include "devices/fr/DateTimeText.h"
 #include "devices/fr/FrAnswer.h"
 #include "devices/fr/FrCodes.h"
 #include "devices/fr/FrDocumentOutcome.h"
@@ -221,10 +222,31 @@ void addBuyerAndPlace(TlvList& l, const NiboReceipt& receipt)
 void FrNiboMode::ResetReceipt()
 {
     receipt_ = NiboReceipt{};
+    receiptOpen_ = false;
+}
+
+bool FrNiboMode::refuseWhileUnknown(NiboResult& rec)
+{
+    if (!receipt_.unknownSince)
+        return false;
+    // Changing the receipt now could answer a changed sale as made, or make
+    // a second one: the earlier send must be settled first.
+    rec.result = SvcUnknown;
+    rec.description = kTextSettleFirst;
+    return true;
+}
+
+int FrNiboMode::refuseNotOpen(NiboResult& rec)
+{
+    rec.result = SvcNoPurchases;
+    rec.description = kTextNotOpen;
+    return rec.result;
 }
 
 int FrNiboMode::OpenCheck(NiboOpenCheckParams& rec)
 {
+    if (refuseWhileUnknown(rec))
+        return rec.result;
     ResetReceipt();
     bool open = false;
     int shiftNumber = 0;
@@ -240,11 +262,16 @@ int FrNiboMode::OpenCheck(NiboOpenCheckParams& rec)
     shiftNum_ = static_cast<int>(rec.shiftNum);
     checkNum_ = static_cast<int>(rec.checkNum);
     receipt_.openParams = rec;
+    receiptOpen_ = true;
     return 0;
 }
 
 int FrNiboMode::AddGoods(NiboGoodsItem& rec)
 {
+    if (refuseWhileUnknown(rec))
+        return rec.result;
+    if (!receiptOpen_)
+        return refuseNotOpen(rec);
     if (undecodableMarking(rec))
         return codeResult(rec, FrSvcBadFieldValue);
     receipt_.goods.push_back(rec);
@@ -261,7 +288,12 @@ int FrNiboMode::CloseCheck(NiboCloseCheckParams& rec)
 
 int FrNiboMode::CloseCheck(NiboCloseCheckParams& rec, std::uint8_t taxSystems)
 {
-    receipt_.closeParams = rec;
+    if (!receiptOpen_)
+        return refuseNotOpen(rec);
+    // A repeat after an unknown outcome settles the receipt as it was sent,
+    // whatever payments it names now.
+    if (!receipt_.unknownSince)
+        receipt_.closeParams = rec;
     SendReceipt(receipt_, taxSystems);
     // Lines collected for printing never end up on the receipt.
     printBuffer_.clear();
@@ -330,17 +362,36 @@ int FrNiboMode::SendReceipt(NiboReceipt& receipt, std::uint8_t taxSystems)
     if (const int r = buildReceipt(receipt, taxSystems, list, operation); r != 0)
         return codeResult(receipt.result, r);
 
+    if (!frService_)
+        return codeResult(receipt.result, SvcUnsupported);
     service_->SetPaperPrint(static_cast<std::uint8_t>(receipt.openParams.checkPrintDoc) != 0);
     FrAnswer answer;
-    FrDocumentOutcome outcome(*exch_, *service_);
+    FrDocumentOutcome outcome(*exch_, *frService_);
+    const FrExpectedDocument expected = FrExpectedDocument::receipt(list);
     const int r = receipt.unknownSince
-                      ? outcome.resend(*receipt.unknownSince, operation, list, answer)
-                      : outcome.send(operation, list, answer);
+                      ? outcome.resend(*receipt.unknownSince, operation, list, expected, answer)
+                      : outcome.send(operation, list, expected, answer);
     receipt.unknownSince = outcome.unknownSince();
     if (r != 0)
         return storeAnswer(receipt.result, r, answer);
-    readBackReceipt(receipt);
+    if (outcome.settled())
+        answerSettled(receipt, *outcome.settled());
+    else
+        readBackReceipt(receipt);
     return receipt.result.result;
+}
+
+void FrNiboMode::answerSettled(NiboReceipt& receipt, const FnDocument& doc)
+{
+    // The numbers of the document read back, never those of whatever the
+    // drive made last.
+    NiboCloseCheckParams& out = receipt.closeParams;
+    out.fiscalDocNum = doc.number;
+    out.fiscalSign = doc.fiscalSign ? std::to_string(*doc.fiscalSign) : std::string();
+    out.shiftNum = doc.shift.value_or(0);
+    out.checkNum = doc.receiptNumber.value_or(0);
+    out.dateTime = format_date_time(doc.time);
+    codeResult(receipt.result, 0);
 }
 
 void FrNiboMode::readBackReceipt(NiboReceipt& receipt)

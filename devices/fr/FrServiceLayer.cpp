@@ -1,5 +1,6 @@
 #include "devices/fr/FrServiceLayer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -116,7 +117,43 @@ std::optional<std::span<const std::uint8_t>> answerTlvValue(std::span<const std:
     return data.subspan(TlvHeaderSize, length);
 }
 
+// The tag of the first TLV item an answer frame carries.
+std::optional<std::uint16_t> answerTlvTag(std::span<const std::uint8_t> received)
+{
+    if (!answerTlvValue(received))
+        return std::nullopt;
+    FrFrameSpan frame;
+    checkFrame(received, frame);
+    return getU16(received.data() + frame.offset + FrFrameLayout::payload + FrAnswerLayout::data);
+}
+
+// A number of up to 8 bytes, least significant first (VLN and the shorter
+// integer forms alike); longer values keep their first 8 bytes.
+std::uint64_t littleEndian(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t v = 0;
+    const std::size_t n = std::min<std::size_t>(bytes.size(), sizeof v);
+    for (std::size_t i = n; i > 0; --i)
+        v = (v << 8) | bytes[i - 1];
+    return v;
+}
+
 } // namespace
+
+std::string fnDocumentKindName(std::uint16_t kind)
+{
+    switch (kind) {
+    case 1: return "отчёт о регистрации";
+    case FnDocShiftOpen: return "отчёт об открытии смены";
+    case FnDocReceipt: return "кассовый чек";
+    case FnDocShiftClose: return "отчёт о закрытии смены";
+    case 6: return "отчёт о закрытии фискального накопителя";
+    case 11: return "отчёт об изменении параметров регистрации";
+    case 21: return "отчёт о текущем состоянии расчётов";
+    case FnDocCorrection: return "кассовый чек коррекции";
+    default: return "документ типа " + std::to_string(kind);
+    }
+}
 
 std::string utf8ToRegisterText(std::string_view utf8)
 {
@@ -166,11 +203,12 @@ int FrServiceLayer::GetFnInfo(int& lastDocumentNumber, std::string& lastDocument
     return GetFnInfo(lastDocumentNumber, scratch, lastDocumentTime);
 }
 
-int FrServiceLayer::GetFnDocument(std::uint32_t documentNumber, std::string& fiscalSign)
+int FrServiceLayer::exchangeDocumentRead(std::uint32_t documentNumber,
+                                         std::vector<std::uint8_t>& buffer, int readTimeoutMs)
 {
     // The frame is built in a buffer of this layer, not through the engine's
     // own, so that the whole answer stays readable after the exchange.
-    std::vector<std::uint8_t> buffer(TrExch::kBufferSize);
+    buffer.assign(TrExch::kBufferSize, 0);
     FrFrameWriter w(buffer, FR_CMD_TLV);
     w.u16(OpReadDocument).u16(TlvHeaderSize + sizeof(std::uint32_t));
     w.u16(TagDocumentNumber).u16(sizeof(std::uint32_t)).u32(documentNumber);
@@ -180,9 +218,14 @@ int FrServiceLayer::GetFnDocument(std::uint32_t documentNumber, std::string& fis
     FrAnswer answer;
     std::uint32_t readSize = TrExch::kBufferSize;
     const std::uint8_t command = FR_CMD_TLV;
-    const int r = exch_->Exchange(buffer.data(), readSize, command, frameLength, T.commandWriteMs,
-                                  answer, T.commandReadMs, false);
-    if (r != 0)
+    return exch_->Exchange(buffer.data(), readSize, command, frameLength, T.commandWriteMs, answer,
+                           readTimeoutMs, false);
+}
+
+int FrServiceLayer::GetFnDocument(std::uint32_t documentNumber, std::string& fiscalSign)
+{
+    std::vector<std::uint8_t> buffer;
+    if (const int r = exchangeDocumentRead(documentNumber, buffer, T.commandReadMs); r != 0)
         return r;
     const auto value = answerTlvValue(buffer);
     if (!value)
@@ -197,6 +240,67 @@ int FrServiceLayer::GetFnDocument(std::uint32_t documentNumber, std::string& fis
         }
     }
     return FrSvcTlvParse;
+}
+
+int FrServiceLayer::ReadFnDocument(std::uint32_t documentNumber, FnDocument& document,
+                                   int readTimeoutMs)
+{
+    std::vector<std::uint8_t> buffer;
+    if (const int r = exchangeDocumentRead(documentNumber, buffer, readTimeoutMs); r != 0)
+        return r;
+    const auto kind = answerTlvTag(buffer);
+    const auto value = answerTlvValue(buffer);
+    if (!kind || !value)
+        return FrSvcTlvParse;
+    const auto items = splitTlv(*value);
+    if (!items)
+        return FrSvcTlvParse;
+    FnDocument doc;
+    doc.kind = *kind;
+    bool numbered = false;
+    // The header items come first; a tag met again further on belongs to
+    // the document's content and is not looked at.
+    for (const RawTlv& item : *items) {
+        switch (item.tag) {
+        case TagDocumentNumber:
+            if (!numbered && item.value.size() == sizeof(std::uint32_t)) {
+                doc.number = getU32(item.value.data());
+                numbered = true;
+            }
+            break;
+        case TagDateTime:
+            if (doc.time == 0 && item.value.size() == sizeof(std::uint32_t))
+                doc.time = getU32(item.value.data());
+            break;
+        case TagFiscalSign:
+            if (!doc.fiscalSign && item.value.size() == kFiscalSignSize)
+                doc.fiscalSign = getU32(item.value.data());
+            break;
+        case TagShiftNumber:
+            if (!doc.shift)
+                doc.shift = static_cast<std::uint32_t>(littleEndian(item.value));
+            break;
+        case TagReceiptNumber:
+            if (!doc.receiptNumber)
+                doc.receiptNumber = static_cast<std::uint32_t>(littleEndian(item.value));
+            break;
+        case TagCalculationSign:
+            if (!doc.operationType && item.value.size() == 1)
+                doc.operationType = item.value[0];
+            break;
+        case TagCorrectionSum:
+            if (!doc.total)
+                doc.total = littleEndian(item.value);
+            break;
+        default:
+            break;
+        }
+    }
+    // An answer about another document (or none) is not this one.
+    if (!numbered || doc.number != documentNumber)
+        return FrSvcTlvParse;
+    document = doc;
+    return 0;
 }
 
 int FrServiceLayer::GetShiftStatus(bool& shiftOpen, int& shiftNumber, std::string& shiftOpenTime,
@@ -289,7 +393,7 @@ int FrServiceLayer::CloseSession(const std::string&)
 int FrServiceLayer::ResetCheck(ResetCheckResult& rec)
 {
     // What the command set holds goes whatever the register answers.
-    if (onResetCheck_)
+    if (onResetCheck_ && rec.dropHeldReceipt)
         onResetCheck_();
     FrAnswer answer;
     const int r = exch_->SendTlvCommand(OpCancelReceipt, TlvList{}, answer, T.commandWriteMs,

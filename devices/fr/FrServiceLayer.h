@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "devices/fr/ServiceLayer.h"
 #include "devices/fr/TrExch.h"
@@ -44,6 +46,31 @@ enum FrServiceCode : int {
 // out early.
 std::string utf8ToRegisterText(std::string_view utf8);
 
+// A fiscal document read back from the fiscal drive (0x53 operation 87):
+// what the document says about itself. A receipt read back carries its
+// operation type and total but not its positions or payments.
+struct FnDocument {
+    std::uint16_t kind = 0;                       // the document type (its container tag)
+    std::uint32_t number = 0;                     // 1040
+    std::uint32_t time = 0;                       // 1012, seconds
+    std::optional<std::uint32_t> fiscalSign;      // 1077
+    std::optional<std::uint32_t> shift;           // 1038
+    std::optional<std::uint32_t> receiptNumber;   // 1042
+    std::optional<std::uint8_t> operationType;    // 1054
+    std::optional<std::uint64_t> total;           // 1020, kopecks
+};
+
+// Document types the read-back tells apart.
+enum FnDocumentKind : std::uint16_t {
+    FnDocShiftOpen = 2,
+    FnDocReceipt = 3,
+    FnDocShiftClose = 5,
+    FnDocCorrection = 31,
+};
+
+// The name of a document type for the client's texts.
+std::string fnDocumentKindName(std::uint16_t kind);
+
 class FrServiceLayer : public ServiceLayer {
 public:
     explicit FrServiceLayer(std::shared_ptr<TrExch> exch);
@@ -52,6 +79,10 @@ public:
                   std::string& lastDocumentTime) override;
     int GetFnInfo(int& lastDocumentNumber, std::string& lastDocumentTime) override;
     int GetFnDocument(std::uint32_t documentNumber, std::string& fiscalSign) override;
+    // Reads document `documentNumber` back: 0, -211 when the answer is no
+    // document of that number, or the exchange's failure. The read time-out
+    // is the caller's.
+    int ReadFnDocument(std::uint32_t documentNumber, FnDocument& document, int readTimeoutMs);
     int GetShiftStatus(bool& shiftOpen, int& shiftNumber, std::string& shiftOpenTime,
                        int& receiptCount) override;
     int GetFfdVersions(std::string& kktFfdVersion, std::string& fnFfdVersion,
@@ -77,6 +108,10 @@ public:
     void setOnResetCheck(std::function<void()> action) { onResetCheck_ = std::move(action); }
 
 private:
+    // Sends operation 87 for the document; the answer frame stays in
+    // `buffer`.
+    int exchangeDocumentRead(std::uint32_t documentNumber, std::vector<std::uint8_t>& buffer,
+                             int readTimeoutMs);
     // Copies the exchange's outcome into a result record.
     int finish(ResetCheckResult& rec, int result, const FrAnswer& answer);
 

@@ -38,6 +38,11 @@ struct FrTimeouts {
     ms senderStopWait{2000};
     // How long a stop request may take to pull the sender off the port.
     ms senderPortRelease{50};
+
+    // Settlement of a fiscal document's command: the pause between two
+    // reads of the drive that failed (a register that refuses at once must
+    // not be asked in a tight loop).
+    ms settlementRetryPause{1000};
 };
 
 inline constexpr FrTimeouts kFrTimeouts{};

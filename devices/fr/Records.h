@@ -46,6 +46,10 @@ struct ResetCheckResult {
     std::string userPassword;    // in: OpenSession's user password; never logged
     std::string programDate;     // out: OpenSession
     std::string ffdTotalVersion; // out: OpenSession
+    // in: ResetCheck also lets go of the receipt the FR family's JSON command
+    // set holds. The 1C road's reset ahead of its own commands leaves it, so
+    // that a held receipt whose outcome is unknown is not forgotten.
+    bool dropHeldReceipt = true;
 };
 
 // Answer record of ServiceLayer::GetEcrVer (Vcom family).
@@ -711,8 +715,8 @@ struct NiboReceipt {
     std::vector<NiboGoodsItem> goods;
     NiboCloseCheckParams closeParams;
     // FR family: the fiscal drive's last document number known before a send
-    // of this receipt whose outcome stayed unknown. The next send first asks
-    // whether the number has moved since.
+    // of this receipt whose outcome stayed unknown. The next send first reads
+    // back the document that follows it.
     std::optional<std::uint32_t> unknownSince;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "common/Encoding.h"
 #include "common/Logger.h"
@@ -197,6 +198,64 @@ int TrExch::readAnswer(uint32_t readSize, int writeTimeoutMs, int readTimeoutMs,
     }
 }
 
+TrExch::Deadline::Deadline(TrExch& exch, PortClock::time_point deadline)
+    : exch_(exch), previous_(exch.deadline_)
+{
+    exch.deadline_ = previous_ ? std::min(*previous_, deadline) : deadline;
+}
+
+TrExch::Deadline::~Deadline()
+{
+    exch_.deadline_ = previous_;
+}
+
+int TrExch::boundedReadMs(int readTimeoutMs) const
+{
+    if (!deadline_)
+        return readTimeoutMs;
+    const PortClock& c = clock();
+    const auto now = c.now();
+    if (now >= *deadline_)
+        return 0;
+    const int64_t left = std::max<int64_t>(1, c.production(*deadline_ - now).count());
+    return static_cast<int>(std::min<int64_t>(std::max(readTimeoutMs, 0), left));
+}
+
+void TrExch::drainLine()
+{
+    // Long enough for bytes already under way, short enough to cost nothing
+    // on a quiet line; a stale frame is read whole by the port.
+    constexpr uint32_t kQuietMs = 50;
+    constexpr int kMostStaleReads = 8;
+    std::vector<uint8_t> stale(kBufferSize);
+    for (int i = 0; i < kMostStaleReads; ++i) {
+        const int r = arbiter_->ReadFunc(kQuietMs, stale.data(), kBufferSize, mainSide_);
+        if (r <= 0)
+            return;
+        LogLine(LogTimestamp(), "TrExch::drainLine() dropped", r, "stale bytes");
+    }
+}
+
+namespace {
+
+// Clears the port's read ceiling when an exchange ends.
+class ReadCeiling {
+public:
+    ReadCeiling(PortExch& port, std::optional<PortClock::time_point> ceiling) : port_(port)
+    {
+        if (ceiling)
+            port_.setReadCeiling(*ceiling);
+    }
+    ~ReadCeiling() { port_.clearReadCeiling(); }
+    ReadCeiling(const ReadCeiling&) = delete;
+    ReadCeiling& operator=(const ReadCeiling&) = delete;
+
+private:
+    PortExch& port_;
+};
+
+}  // namespace
+
 int TrExch::Exchange(uint8_t* buf, uint32_t& readSize, const uint8_t& expectedCommand,
                      const uint32_t& frameLength, int writeTimeoutMs, FrAnswer& answer,
                      int readTimeoutMs, bool alreadyWritten)
@@ -208,23 +267,52 @@ int TrExch::Exchange(uint8_t* buf, uint32_t& readSize, const uint8_t& expectedCo
         SetError(answer, FR_ERR_WRITE);
         return FR_ERR_WRITE;
     }
+    const int readMs = boundedReadMs(readTimeoutMs);
+    if (deadline_ && readMs == 0) {
+        LogLine(LogTimestamp(), "TrExch::Exchange() command", int{expectedCommand},
+                "not sent: the command's time is up");
+        SetError(answer, ERR_RECV_PACK_TIMEOT);
+        return ERR_RECV_PACK_TIMEOT;
+    }
+    const ReadCeiling ceiling(*arbiter_->port(), deadline_);
+    if (readBack_)
+        drainLine();
     if (!alreadyWritten && WriteAll(buf, frameLength, writeTimeoutMs) != 0) {
         SetError(answer, FR_ERR_WRITE);
         return FR_ERR_WRITE;
     }
-    uint32_t received = 0;
-    const int r = readAnswer(readSize, writeTimeoutMs, readTimeoutMs, answer, buf, received);
-    if (r != FR_OK) {
-        SetError(answer, r);
-        return r;
+    const PortClock& c = clock();
+    const auto readDeadline = c.now() + c.spanMs(static_cast<uint32_t>(readMs));
+    int leftMs = readMs;
+    for (;;) {
+        uint32_t received = 0;
+        const int r = readAnswer(readSize, writeTimeoutMs, leftMs, answer, buf, received);
+        if (r != FR_OK) {
+            SetError(answer, r);
+            return r;
+        }
+        FrFrameSpan frame;
+        if (checkFrame({buf, received}, frame) != FrFrameCheck::Ok) {
+            SetError(answer, FR_ERR_READ);
+            return FR_ERR_READ;
+        }
+        const uint8_t* start = buf + frame.offset;
+        if (readBack_ && frame.size > FrFrameLayout::command &&
+            start[FrFrameLayout::command] != expectedCommand) {
+            // A late answer to an earlier command: this command's answer
+            // is still to come.
+            LogLine(LogTimestamp(), "TrExch::Exchange() skipped a late answer of command",
+                    int{start[FrFrameLayout::command]}, "while waiting for", int{expectedCommand});
+            const auto now = c.now();
+            if (now >= readDeadline) {
+                SetError(answer, FR_ERR_READ);
+                return FR_ERR_READ;
+            }
+            leftMs = static_cast<int>(std::max<int64_t>(1, c.production(readDeadline - now).count()));
+            continue;
+        }
+        return ParseAnswer(start, static_cast<uint32_t>(frame.size), expectedCommand, answer);
     }
-    FrFrameSpan frame;
-    if (checkFrame({buf, received}, frame) != FrFrameCheck::Ok) {
-        SetError(answer, FR_ERR_READ);
-        return FR_ERR_READ;
-    }
-    return ParseAnswer(buf + frame.offset, static_cast<uint32_t>(frame.size), expectedCommand,
-                       answer);
 }
 
 int TrExch::ParseAnswer(const uint8_t* frame, uint32_t count, uint8_t expected, FrAnswer& answer)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "devices/fr/FrAnswer.h"
@@ -95,6 +96,42 @@ public:
     int SendDataBlock(const uint8_t* data, uint32_t length, FrAnswer& answer, uint8_t kind, int t1,
                       int t2);
 
+    // Bounds every exchange of the engine while it lives: an exchange is not
+    // begun past the deadline, and its reads (ENQ rounds and the register's
+    // "working" stream included) end at it. Scopes nest; the earlier
+    // deadline holds.
+    class Deadline {
+    public:
+        Deadline(TrExch& exch, PortClock::time_point deadline);
+        ~Deadline();
+        Deadline(const Deadline&) = delete;
+        Deadline& operator=(const Deadline&) = delete;
+
+    private:
+        TrExch& exch_;
+        std::optional<PortClock::time_point> previous_;
+    };
+
+    // Read-backs after a lost or refused answer, while it lives: each
+    // exchange first drains what is still on the line (the tail of a late
+    // answer), and an answer frame echoing another command is skipped
+    // instead of being taken for this command's answer.
+    class ReadBack {
+    public:
+        explicit ReadBack(TrExch& exch) : exch_(exch), previous_(exch.readBack_) { exch.readBack_ = true; }
+        ~ReadBack() { exch_.readBack_ = previous_; }
+        ReadBack(const ReadBack&) = delete;
+        ReadBack& operator=(const ReadBack&) = delete;
+
+    private:
+        TrExch& exch_;
+        bool previous_;
+    };
+
+    const PortClock& clock() const { return arbiter_->port()->clock(); }
+    // The deadline in force, if any.
+    std::optional<PortClock::time_point> deadline() const { return deadline_; }
+
     bool mainSide() const { return mainSide_; }
     const std::shared_ptr<ThreadPushForward>& arbiter() const { return arbiter_; }
 
@@ -104,6 +141,10 @@ private:
     // Reads until a frame arrives, answering ENQ rounds, within the read time-out.
     int readAnswer(uint32_t readSize, int writeTimeoutMs, int readTimeoutMs, FrAnswer& answer,
                    uint8_t* buf, uint32_t& received);
+    // Reads and drops what the register still sends from an earlier answer.
+    void drainLine();
+    // The read time-out cut to the deadline in force; 0 when it has passed.
+    int boundedReadMs(int readTimeoutMs) const;
     int readTlvItem(const uint8_t* data, uint32_t length, uint16_t tagOffset, FrAnswer& answer);
     int decodeIdentity(const uint8_t* data, uint32_t length, FrAnswer& answer);
     int decodeOfdMessage(const uint8_t* data, uint32_t length, FrAnswer& answer);
@@ -112,6 +153,8 @@ private:
     bool mainSide_;
     std::map<int, std::string> errors_;
     std::array<uint8_t, kBufferSize> buffer_{};
+    std::optional<PortClock::time_point> deadline_;
+    bool readBack_ = false;
 };
 
 }  // namespace lumo::trexch

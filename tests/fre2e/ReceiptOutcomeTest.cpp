@@ -268,13 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Outside the fault table: answers that must be right on a healthy link.
 class FrRoad : public ReceiptOutcome {};
 
-TEST_P(FrRoad, AddGoodsBeforeAnyOpenCheckAnswersMinusOne)
+TEST_P(FrRoad, AddGoodsBeforeAnyOpenCheckSaysNoReceiptIsOpen)
 {
     const json::Value goods =
         command("AddGoods", R"("productName":"Хлеб","qty":10000,"price":4500,"taxCode":1)");
-    ASSERT_EQ(intOf(goods, "result"), 0) << textOf(goods, "description");
-    EXPECT_EQ(intOf(goods, "shiftNum"), -1);
-    EXPECT_EQ(intOf(goods, "checkNum"), -1);
+    EXPECT_NE(intOf(goods, "result"), 0);
+    EXPECT_NE(textOf(goods, "description").find("Чек не открыт"), std::string::npos)
+        << textOf(goods, "description");
+    EXPECT_EQ(intOf(goods, "shiftNum"), -999999) << "no numbers of a receipt that does not exist";
 }
 
 TEST_P(FrRoad, ReceiptAfterAnOp87AnswerWithTrailingBytesCarriesItsFiscalSign)

@@ -59,7 +59,9 @@ TEST_F(C1Ops, OpenShiftRefusedByTheRegister)
     r.CashierName = "Иванов";
     EXPECT_EQ(h().c1_OpenShift(r), 30);
     EXPECT_EQ(r.description, "Смена открыта");
-    EXPECT_TRUE(emu.commands(0x5C).empty());
+    // The drive's number, read before and again after the refusal, has not
+    // moved: the refusal stands.
+    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 200}));
 }
 
 TEST_F(C1Ops, OpenShiftSucceedsWhenTheReadsFail)
@@ -69,7 +71,7 @@ TEST_F(C1Ops, OpenShiftSucceedsWhenTheReadsFail)
     r.CashierName = "Иванов";
     EXPECT_EQ(h().c1_OpenShift(r), 0);
     EXPECT_TRUE(emu.state().shift.open);
-    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{206})) << "a failing read ends the operation";
+    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 206})) << "a failing read ends the operation";
 }
 
 TEST_F(C1Ops, CloseShiftReadsCountersAndBacklog)
@@ -96,7 +98,7 @@ TEST_F(C1Ops, CloseShiftReadsCountersAndBacklog)
     EXPECT_EQ(r.BacklogDocumentsCounter, st.unsentCount);
     EXPECT_EQ(r.BacklogDocumentFirstNumber, static_cast<int>(st.unsentFirstNumber));
     EXPECT_EQ(r.BacklogDocumentFirstDateTime, "2021-03-04T10:20:30");
-    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{206, 200, 204}));
+    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 206, 200, 204}));
 }
 
 TEST_F(C1Ops, SettlementsReportWithUnreadableBacklogStillSucceeds)
@@ -161,6 +163,67 @@ INSTANTIATE_TEST_SUITE_P(Amounts, C1Cash,
                              const int64_t a = info.param.amount;
                              return (a < 0 ? "Minus" : "Plus") + std::to_string(a < 0 ? -a : a);
                          });
+
+// A deposit whose answer went wrong is settled by the register's cash
+// counter: the till hears success once the cash moved, and a repeat after an
+// unknown outcome never moves it twice.
+enum class CashFault { AnswerLost, CommandLost, UnknownThenRepeat };
+
+struct CashFaultCase {
+    const char* name;
+    CashFault fault;
+    int firstResultIsZero;
+    std::size_t deposits; // 0x53 operation 93 sent in all
+};
+
+void PrintTo(const CashFaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class C1CashFault : public C1Ops, public ::testing::WithParamInterface<CashFaultCase> {};
+
+TEST_P(C1CashFault, TheCashMovesOnceAndTheTillHearsSo)
+{
+    const CashFaultCase& c = GetParam();
+    openShift(emu);
+    emu.updateState([](RegisterState& s) { s.cash = 100000; });
+    tv::fremu::FaultPlan plan(c.fault == CashFault::CommandLost ? tv::fremu::Fault::LostCommand
+                                                                : tv::fremu::Fault::Silence,
+                              0x53);
+    plan.selector = 93;
+    emu.injectFault(plan);
+    if (c.fault == CashFault::UnknownThenRepeat)
+        emu.setObserver([this](const tv::fremu::JournalEntry& e) {
+            if (e.operation == 93)
+                emu.injectFault(tv::fremu::FaultPlan(tv::fremu::Fault::Silence, std::nullopt, -1));
+        });
+    C1CashRecord r;
+    r.CashierName = "Иванов";
+    r.Amount = 2500;
+    const int first = h().c1_CashInOutCome(r);
+    EXPECT_EQ(first == 0, c.firstResultIsZero != 0) << r.description;
+    if (c.fault == CashFault::UnknownThenRepeat)
+        EXPECT_NE(r.description.find("Результат операции неизвестен"), std::string::npos)
+            << r.description;
+    emu.setObserver({});
+    emu.clearFaults();
+    if (first != 0) {
+        C1CashRecord again;
+        again.CashierName = "Иванов";
+        again.Amount = 2500;
+        EXPECT_EQ(h().c1_CashInOutCome(again), 0) << again.description;
+    }
+    EXPECT_EQ(emu.state().cash, 102500u);
+    EXPECT_EQ(emu.operations(93).size(), c.deposits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, C1CashFault,
+    ::testing::Values(CashFaultCase{"AnswerLost", CashFault::AnswerLost, 1, 1},
+                      CashFaultCase{"CommandLost", CashFault::CommandLost, 0, 2},
+                      CashFaultCase{"UnknownThenRepeat", CashFault::UnknownThenRepeat, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(C1Ops, MostNegativeAmountIsRefused)
 {

@@ -611,5 +611,99 @@ TEST_F(C1Receipt, CorrectionWhoseAnswerIsLostIsReportedAsMade)
     EXPECT_EQ(c.description, kOk);
 }
 
+// The service tells the holder when the answer of a receipt never reached
+// the till. What the same package does next, by what came between.
+enum class AfterMade { Undelivered, Delivered, UndeliveredThenOtherDocument, UndeliveredThenOtherPackage };
+
+struct MemoryCase {
+    const char* name;
+    AfterMade after;
+    std::size_t receipts; // receipts made in all
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class C1PackageMemory : public C1Receipt, public ::testing::WithParamInterface<MemoryCase> {};
+
+TEST_P(C1PackageMemory, TheSamePackageAnswersTheFirstReceiptOnlyWhileTheTillMayNotKnowIt)
+{
+    const MemoryCase& c = GetParam();
+    C1CheckPackageRecord first = receipt();
+    ASSERT_EQ(h().c1_ProcessCheck(first), 0) << first.description;
+    const uint32_t firstDocument = emu.state().lastDocumentNumber;
+    switch (c.after) {
+    case AfterMade::Undelivered:
+        h().c1_AnswerNotDelivered();
+        break;
+    case AfterMade::Delivered:
+        break;
+    case AfterMade::UndeliveredThenOtherDocument: {
+        h().c1_AnswerNotDelivered();
+        lumo::trexch::C1ShiftResultRecord report;
+        ASSERT_EQ(h().c1_ReportCurrentStatusOfSettlements(report), 0);
+        break;
+    }
+    case AfterMade::UndeliveredThenOtherPackage: {
+        h().c1_AnswerNotDelivered();
+        C1CheckPackageRecord other = receipt();
+        other.Positions.front().Name = "Молоко";
+        ASSERT_EQ(h().c1_ProcessCheck(other), 0);
+        break;
+    }
+    }
+    C1CheckPackageRecord again = receipt();
+    ASSERT_EQ(h().c1_ProcessCheck(again), 0) << again.description;
+
+    const auto st = emu.state();
+    std::size_t receipts = 0;
+    for (const auto& [number, doc] : st.documents)
+        receipts += doc.type == tv::fremu::DocType::Receipt ? 1 : 0;
+    EXPECT_EQ(receipts, c.receipts);
+    const uint32_t answered = c.receipts == 1 ? firstDocument : st.lastDocumentNumber;
+    EXPECT_EQ(again.CheckNumber, static_cast<int>(answered));
+    EXPECT_EQ(again.FiscalSign, std::to_string(st.documents.at(answered).fiscalSign));
+    EXPECT_EQ(again.SessionNumber, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, C1PackageMemory,
+    ::testing::Values(MemoryCase{"Undelivered", AfterMade::Undelivered, 1},
+                      MemoryCase{"Delivered", AfterMade::Delivered, 2},
+                      MemoryCase{"UndeliveredThenAReport", AfterMade::UndeliveredThenOtherDocument, 2},
+                      MemoryCase{"UndeliveredThenAnotherPackage",
+                                 AfterMade::UndeliveredThenOtherPackage, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(C1Receipt, AnUndeliveredNoticeAfterAFailedPackageRemembersNothing)
+{
+    C1CheckPackageRecord made = receipt();
+    ASSERT_EQ(h().c1_ProcessCheck(made), 0);
+    C1CheckPackageRecord refused = receipt();
+    refused.TaxVariant = 9;
+    ASSERT_NE(h().c1_ProcessCheck(refused), 0);
+    h().c1_AnswerNotDelivered();
+    C1CheckPackageRecord again = receipt();
+    ASSERT_EQ(h().c1_ProcessCheck(again), 0);
+    EXPECT_EQ(emu.operations(4).size(), 2u) << "the notice belonged to the refused package";
+}
+
+TEST_F(C1Receipt, ARefusalAfterTheCorrectionWasMadeIsAnsweredWithItsNumbers)
+{
+    openShift(emu, 7, 3);
+    tv::fremu::FaultPlan refused(tv::fremu::Fault::RefuseAfterActing, 0x53);
+    refused.selector = 20;
+    refused.code = 4;
+    emu.injectFault(refused);
+    C1CorrectionRecord c = correction();
+    ASSERT_EQ(h().c1_ProcessCorrectionCheck(c), 0) << c.description;
+    const auto st = emu.state();
+    EXPECT_EQ(c.CheckNumber, 4);
+    EXPECT_EQ(c.SessionNumber, 7);
+    EXPECT_EQ(c.FiscalSign, std::to_string(st.documents.at(st.lastDocumentNumber).fiscalSign));
+}
+
 } // namespace
 } // namespace frholder_test

@@ -125,6 +125,33 @@ TEST(FrlinkReadRule, WorkingSignalsStopAtTheGlobalLimit)
     EXPECT_LT(n, buf.size());  // cut by the limit, not by a full buffer
 }
 
+TEST(FrlinkReadRule, WorkingSignalsAndTheFrameRestStopAtTheHoldersCeiling)
+{
+    // The holder of the port bounds its exchange: neither the register's
+    // 0x06 stream nor the rest of a frame carries the read past it.
+    using namespace std::chrono_literals;
+    frlinktest::FakeClock clock;
+    std::vector<uint8_t> buf(512);
+    const auto start = clock.now();
+    FrReadRule rule(buf.data(), buf.size(), start + 1s, clock, false, start + 5s);
+    rule.next({}, 0);
+    size_t n = 0;
+    while (clock.now() < rule.deadline() && n < 30) {
+        clock.advance(250ms);
+        buf[n++] = 0x06;
+        rule.next({}, n);
+        EXPECT_LE(rule.deadline(), start + 5s);
+    }
+    EXPECT_EQ(rule.deadline(), start + 5s);
+
+    FrReadRule framed(buf.data(), buf.size(), start + 10s, clock, false, clock.now() + 500ms);
+    framed.next({}, 0);
+    clock.advance(400ms);
+    buf[0] = 0x02;
+    framed.next({}, 1);
+    EXPECT_EQ(framed.deadline(), clock.now() + 100ms) << "the rest of a frame ends at the ceiling too";
+}
+
 TEST(FrlinkReadRule, CallersTimeoutIsBoundByTheGlobalLimit)
 {
     using namespace std::chrono_literals;

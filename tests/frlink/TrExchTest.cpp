@@ -262,4 +262,41 @@ TEST_F(FrlinkEngine, UnknownCodesReadAsUnknownError)
     EXPECT_EQ(engine.ErrorText(26), "Ошибка использования реквизита “Признак способа расчёта”");
 }
 
+// --- a command's deadline and the read-backs after a lost answer ------------
+
+TEST_F(FrlinkEngine, UnderADeadlineTheReadWaitsOnlyTheTimeLeftAndNothingStartsAfterIt)
+{
+    const TrExch::Deadline bound(engine, clock->now() + 4s);
+    clock->advance(1500ms);
+    EXPECT_NE(engine.GetDeviceInfo(answer, 3000, 10000), 0);
+    ASSERT_EQ(port->readTimeouts.size(), 1u);
+    EXPECT_EQ(port->readTimeouts.front(), 2500u) << "the 10 s read cut to what is left";
+    const std::size_t written = port->writes.size();
+    EXPECT_EQ(engine.GetDeviceInfo(answer, 3000, 10000), lumo::trexch::ERR_RECV_PACK_TIMEOT);
+    EXPECT_EQ(port->writes.size(), written) << "no command goes out once the time is up";
+}
+
+TEST_F(FrlinkEngine, OutsideAReadBackAnAnswerOfAnotherCommandIsAFailure)
+{
+    answerWith({answerFrame(0x53, {}), answerFrame(0x45, Bytes(84, 0x30))});
+    EXPECT_EQ(engine.GetDeviceInfo(answer, 3000, 10000), -5);
+}
+
+TEST_F(FrlinkEngine, AReadBackDrainsTheLineAndSkipsALateAnswerOfAnotherCommand)
+{
+    const Bytes identity = concat({text("0123456789", 20), text("A", 30), text("B", 30), le16(1), le16(2)});
+    // Still on the line before the read: the tail of an earlier answer.
+    // Then, while the read waits, the late answer of an earlier command
+    // comes first, and the read's own answer after it.
+    port->reads.push_back({{0x06, 0x06}});
+    port->reads.push_back(frlinktest::ScriptedPort::Read{{}, 0ms, lumo::trexch::ERR_RECV_PACK_TIMEOT});
+    port->reads.push_back({answerFrame(0x53, {})});
+    port->reads.push_back({answerFrame(0x45, identity)});
+    const TrExch::ReadBack readBack(engine);
+    ASSERT_EQ(engine.GetDeviceInfo(answer, 3000, 10000), 0) << answer.description;
+    EXPECT_EQ(answer.serialNumber, "0123456789");
+    ASSERT_GE(port->readTimeouts.size(), 2u);
+    EXPECT_LT(port->readTimeouts[0], 3000u) << "the drain waits a moment, not a read time-out";
+}
+
 }  // namespace

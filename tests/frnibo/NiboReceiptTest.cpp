@@ -528,16 +528,14 @@ TEST_F(FrniboReceipt, CloseCheckWithoutPositionsAnswers510AndSendsNothing)
     EXPECT_EQ(emu.commands(0x53).size(), 0u);
 }
 
-TEST_F(FrniboReceipt, CloseCheckWithoutOpenCheckUsesTheDefaultRequest)
+TEST_F(FrniboReceipt, AddGoodsAndCloseCheckWithoutOpenCheckSayNoReceiptIsOpen)
 {
     NiboGoodsItem item = goods("Товар", 100);
-    ASSERT_EQ(holder->AddGoods(item), 0);
-    // No OpenCheck has succeeded yet: the cached numbers are -1.
-    EXPECT_EQ(item.shiftNum, -1);
-    EXPECT_EQ(item.checkNum, -1);
-    EXPECT_EQ(item.goodsNum, 1u);
+    EXPECT_EQ(holder->AddGoods(item), -510);
+    EXPECT_NE(item.description.find("Чек не открыт"), std::string::npos) << item.description;
     NiboCloseCheckParams close;
-    EXPECT_EQ(holder->CloseCheck(close), -209);
+    EXPECT_EQ(holder->CloseCheck(close), -510);
+    EXPECT_NE(close.description.find("Чек не открыт"), std::string::npos) << close.description;
     EXPECT_EQ(emu.commands(0x53).size(), 0u);
 }
 
@@ -618,7 +616,7 @@ const UnknownOutcomeCase kUnknownOutcomes[] = {
     {"MadeThenRecovered", tv::fremu::Fault::BadCrc, true, AfterUnknown::Recovered, 1, 1},
     {"LostThenRecovered", tv::fremu::Fault::LostCommand, false, AfterUnknown::Recovered, 2, 1},
     {"MadeThenStillUnreadable", tv::fremu::Fault::BadCrc, true, AfterUnknown::StillUnreadable, 1, 1},
-    {"MadeThenANewReceipt", tv::fremu::Fault::BadCrc, true, AfterUnknown::NewReceipt, 2, 2},
+    {"MadeThenANewReceipt", tv::fremu::Fault::BadCrc, true, AfterUnknown::NewReceipt, 1, 1},
 };
 
 class FrniboUnknownOutcome : public FrniboReceipt,
@@ -678,14 +676,20 @@ TEST_P(FrniboUnknownOutcome, TheNextCloseCheckSendsOnlyWhenTheDriveShowsNothingM
             << retry.description;
         EXPECT_FALSE(mode()->receipt().goods.empty());
         break;
-    case AfterUnknown::NewReceipt:
-        // A new OpenCheck starts another sale, which the drive's moved number
-        // must not pass off as made.
+    case AfterUnknown::NewReceipt: {
+        // A new sale is refused until the held one is settled: otherwise the
+        // drive's moved number could pass the new sale off as made.
         recover();
-        ASSERT_EQ(runReceipt(saleRequest(), {goods("Другой товар", 200)}, retry), 0)
-            << retry.description;
+        NiboOpenCheckParams open = saleRequest();
+        EXPECT_NE(holder->OpenCheck(open), 0);
+        EXPECT_NE(open.description.find("ResetCheck"), std::string::npos) << open.description;
+        NiboGoodsItem more = goods("Другой товар", 200);
+        EXPECT_NE(holder->AddGoods(more), 0);
+        EXPECT_EQ(mode()->receipt().goods.size(), 1u) << "the held receipt is unchanged";
+        ASSERT_EQ(holder->CloseCheck(retry), 0) << retry.description;
         EXPECT_EQ(retry.fiscalDocNum, emu.state().lastDocumentNumber);
         break;
+    }
     }
     EXPECT_EQ(sentLists(4).size(), c.receiptCommands);
     EXPECT_EQ(documentsMade() - documentsBefore, c.documents);
@@ -693,6 +697,38 @@ TEST_P(FrniboUnknownOutcome, TheNextCloseCheckSendsOnlyWhenTheDriveShowsNothingM
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrniboUnknownOutcome, ::testing::ValuesIn(kUnknownOutcomes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FrniboReceipt, ARefusalWhileAnotherDocumentTookTheNumberSaysWhichDocumentItIs)
+{
+    holdOneSale();
+    // The register refuses the receipt, and the drive's next document is a
+    // settlement report that something else made meanwhile.
+    emu.failOperation(4, 4, 1);
+    emu.setObserver([this](const tv::fremu::JournalEntry& e) {
+        if (e.operation != 4)
+            return;
+        emu.updateState([](tv::fremu::RegisterState& s) {
+            tv::fremu::FiscalDocument report;
+            report.number = ++s.lastDocumentNumber;
+            report.type = tv::fremu::DocType::SettlementReport;
+            report.time = s.clock;
+            report.fiscalSign = s.nextFiscalSign++;
+            report.shiftNumber = s.shift.number;
+            report.operation = 23;
+            s.documents[report.number] = report;
+        });
+    });
+    NiboCloseCheckParams close;
+    close.cash = 100;
+    EXPECT_EQ(holder->CloseCheck(close), 4);
+    emu.setObserver({});
+    const uint32_t report = emu.state().lastDocumentNumber;
+    EXPECT_NE(close.description.find("Документ не сформирован"), std::string::npos) << close.description;
+    EXPECT_NE(close.description.find(std::to_string(report) + " (отчёт о текущем состоянии расчётов)"),
+              std::string::npos)
+        << close.description;
+    EXPECT_FALSE(mode()->receipt().goods.empty()) << "the sale is still to be made";
+}
 
 TEST_F(FrniboReceipt, RegisterRefusalCarriesTheAnswerText)
 {

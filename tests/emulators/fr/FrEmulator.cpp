@@ -72,6 +72,7 @@ struct FrEmulator::Impl {
         Bytes answerPayload;
         std::optional<Fault> fault;
         Bytes replacement;
+        milliseconds delay{0};
         WireShape shape;
         EmulatorTimings timings;
     };
@@ -168,6 +169,7 @@ struct FrEmulator::Impl {
             if (plan) {
                 reply.fault = plan->fault;
                 reply.replacement = plan->bytes;
+                reply.delay = plan->delay;
             }
             if (!frame.crcOk) {
                 answer.code = kBadCrc;
@@ -184,6 +186,12 @@ struct FrEmulator::Impl {
                     Outcome out = handleCommand(ctx, frame.command, frame.payload, entry);
                     answer.code = out.code;
                     if (out.code == kOk) answer.data = std::move(out.data);
+                    // A printer that fails after the fiscal drive took the
+                    // document: the register reports the failure all the same.
+                    if (plan && plan->fault == Fault::RefuseAfterActing) {
+                        answer.code = plan->code;
+                        answer.data.clear();
+                    }
                 }
             }
             reply.command = frame.command;
@@ -213,6 +221,8 @@ struct FrEmulator::Impl {
         case Fault::Truncated: wire.resize(wire.size() - FrameLayout::crcSize); break;
         case Fault::NoiseBeforeStx: wire.insert(wire.begin(), std::begin(kLineNoise), std::end(kLineNoise)); break;
         case Fault::Replace: wire = r.replacement; break;
+        case Fault::Late:
+        case Fault::RefuseAfterActing: break;
         case Fault::Silence:
         case Fault::LostCommand:
         case Fault::EnqFlood: wire.clear(); break;
@@ -230,6 +240,9 @@ struct FrEmulator::Impl {
             if (waitHostByte(r.timings.enqReplyWait, r.command) != Wait::Byte) return;
         }
         if (r.fault == Fault::EnqFlood) return flood(r);
+        // Commands that come meanwhile wait in the line, and are answered
+        // in their turn after this one.
+        if (r.fault == Fault::Late && !sleepFor(r.delay)) return;
         if (!sleepFor(r.shape.answerDelay)) return;
         if (auto it = r.shape.commandDelays.find(r.command); it != r.shape.commandDelays.end())
             if (!sleepFor(it->second)) return;

@@ -20,6 +20,8 @@
 //   emu.queueOfdMessage(msg); emu.updateState(... s.ofdHost/ofdPort ...) // OFD relay
 //   emu.injectFault(Fault::BadCrc)        // next answer only; FaultPlan for a command/count
 //   FaultPlan lost(Fault::Silence, 0x53); lost.selector = 4;  // the receipt made, its answer lost
+//   FaultPlan late(Fault::Late, 0x53); late.delay = 600ms;  // answered after the host gave up
+//   FaultPlan refused(Fault::RefuseAfterActing, 0x53); refused.code = 4;  // made, yet refused
 //   WireShape w; w.leadingAcks = 2; w.enqStatuses = {0x08}; emu.setWireShape(w);
 //
 // The emulator's own pauses (EmulatorTimings) are its production values by
@@ -90,6 +92,8 @@ enum class Fault {
     EnqFlood,        // ENQ after ENQ, never the answer
     Truncated,       // the frame with its last bytes missing, then nothing
     Replace,         // FaultPlan::bytes sent as they are instead of the answer
+    Late,            // the command is carried out, its answer sent after FaultPlan::delay
+    RefuseAfterActing,  // the command is carried out, yet answered with FaultPlan::code
 };
 
 struct FaultPlan {
@@ -102,6 +106,8 @@ struct FaultPlan {
     std::optional<uint16_t> selector; // and only to this operation/parameter/block kind
     int count = 1;                   // answers affected; -1 for every one
     Bytes bytes;                     // Replace: what goes on the wire
+    std::chrono::milliseconds delay{0};  // Late: how long the answer waits
+    uint16_t code = 4;               // RefuseAfterActing: the result code answered
 };
 
 // Shape of every answer on the wire (no fault involved).

@@ -310,8 +310,9 @@ Outcome runOperation(ModelContext& ctx, uint16_t op, const TlvTree& list) {
 
 // Document layout: tag = document type; items 1012 time, 1040 number, 1041
 // drive serial, 1018 user INN, 1037 registration number, 1077 fiscal sign
-// (or at the very end), 1038 shift, 1042 receipt number and 1020 total for
-// receipts, then what the host sent for it.
+// (or at the very end), 1038 shift, and for receipts and corrections 1042
+// receipt number, 1054 operation type and 1020 total; then what the host
+// sent for it.
 Bytes encodeDocument(const RegisterState& s, const FiscalDocument& doc) {
     Bytes value;
     appendTlv(value, kTagDateTime, u32Value(doc.time));
@@ -321,12 +322,19 @@ Bytes encodeDocument(const RegisterState& s, const FiscalDocument& doc) {
     appendTlv(value, kTagRegNumber, textValue(s.registration.regNumber));
     if (!s.fiscalSignLast) appendTlv(value, kTagFiscalSign, u32Value(doc.fiscalSign));
     appendTlv(value, kTagShiftNumber, u32Value(doc.shiftNumber));
-    if (doc.type == DocType::Receipt || doc.type == DocType::Correction) {
+    const bool receiptLike = doc.type == DocType::Receipt || doc.type == DocType::Correction;
+    if (receiptLike) {
         appendTlv(value, kTagReceiptNumber, u32Value(doc.receiptNumber));
-        appendTlv(value, kTagTotal, vlnValue(paymentTotal(doc.content)));
+        // The operation type and the total belong to the document's own
+        // items, ahead of anything a long receipt carries.
+        if (const TlvNode* sign = findTag(doc.content, kTagCalculationSign))
+            appendTlv(value, kTagCalculationSign, sign->value);
+        const TlvNode* sent = findTag(doc.content, kTagTotal);
+        appendTlv(value, kTagTotal, vlnValue(sent ? sent->number() : paymentTotal(doc.content)));
     }
     const size_t reserve = s.fiscalSignLast ? 8 : 0;
     for (const TlvNode& n : doc.content) {
+        if (receiptLike && (n.tag == kTagCalculationSign || n.tag == kTagTotal)) continue;
         if (value.size() + 4 + n.value.size() + reserve > kMaxDocumentValue) break;
         appendTlv(value, n.tag, n.value);
     }
