@@ -484,6 +484,16 @@ def users_and_agents(page):
     check(len(page.config()["agents"]) == agents, "a deleted agent leaves the register")
 
 
+def labels_in_words(page):
+    """Every field of every register tab has a Russian label and a short help."""
+    raw = page.js("jQuery('td.name').map(function () { return jQuery(this).contents().first().text(); }).get()"
+                  ".filter(function (t) { return /^[A-Za-z_0-9]+$/.test(t); })")
+    check(raw == [], "every field has a Russian label (raw: %s)" % sorted(set(raw)))
+    bare = page.js("jQuery('td.name').filter(function () { return !jQuery(this).find('.help').length; })"
+                   ".map(function () { return jQuery(this).text(); }).get()")
+    check(bare == [], "every field has a short help (without: %s)" % sorted(set(bare)))
+
+
 def secrets_masked(page):
     secrets = page.js(
         "jQuery('input[data-member]').filter(function () { return %s.indexOf(jQuery(this).attr('data-member')) >= 0; })"
@@ -609,6 +619,7 @@ def main():
             for route in routes:
                 group_row(page, tab, route)
         secrets_masked(page)
+        labels_in_words(page)
 
         # A tab change with unsaved edits asks first.
         page.tab("t-net")
