@@ -159,7 +159,7 @@ class Browser:
         """Waits until the page has no request in flight."""
         self.js("new Promise(function (done) { (function poll() {"
                 " if (window.jQuery && jQuery.active === 0) setTimeout(function () {"
-                "   jQuery.active === 0 ? done(true) : poll(); }, 150);"
+                "   jQuery.active === 0 ? done(true) : poll(); }, 60);"
                 " else setTimeout(poll, 50); })(); })")
 
     def screenshot(self, path):
