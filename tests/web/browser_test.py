@@ -465,6 +465,10 @@ def users_and_agents(page):
           and page.js("jQuery('%s input[data-member=Passw]').val()" % row) == "",
           "a new user row is a blank cashier")
     check("Успешное" not in page.status(), "adding a user does not claim success before a save")
+    store = page.register.store()
+    page.save("users")
+    page.expect_failure("saving a new cashier without a password", "пароль")
+    check(page.register.store() == store, "a cashier without a password never reaches the register")
     page.type_into(row + " input[data-member=Passw]", "77")
     page.save("users")
     users = page.config()["usrs"]
