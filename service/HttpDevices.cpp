@@ -1,6 +1,9 @@
 #include "service/HttpDevices.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "common/Logger.h"
 #include "common/Settings.h"
@@ -64,6 +67,35 @@ void createHolder(CommandServer& server, const std::string& model, const std::st
 }
 
 }  // namespace
+
+std::vector<std::string> serialDevicePaths(const std::string& devRoot)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(devRoot, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM"})
+            if (name.rfind(prefix, 0) == 0 && name.size() > std::char_traits<char>::length(prefix))
+                found.push_back(devRoot + "/" + name);
+    }
+    const std::size_t plain = found.size();
+    ec.clear();
+    for (fs::directory_iterator it(devRoot + "/serial/by-id", ec), end; !ec && it != end;
+         it.increment(ec))
+        found.push_back(devRoot + "/serial/by-id/" + it->path().filename().string());
+    // Grouped by prefix, numbers in natural order: ttyS2 before ttyS10.
+    std::sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(plain),
+              [](const std::string& a, const std::string& b) {
+                  const std::size_t da = a.find_last_not_of("0123456789") + 1;
+                  const std::size_t db = b.find_last_not_of("0123456789") + 1;
+                  if (a.compare(0, da, b, 0, db) != 0)
+                      return a.compare(0, da, b, 0, db) < 0;
+                  return a.size() != b.size() ? a.size() < b.size() : a < b;
+              });
+    std::sort(found.begin() + static_cast<std::ptrdiff_t>(plain), found.end());
+    return found;
+}
 
 std::string webConfigInfo(CommandServer& server)
 {

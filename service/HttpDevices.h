@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/fr/Holder.h"
 
@@ -27,5 +28,9 @@ void webHolderRelease(CommandServer& server, const std::string& port);
 // The holder of a port, or null.
 std::shared_ptr<lumo::trexch::Holder> webHolderFind(CommandServer& server,
                                                     const std::string& port);
+
+// The serial devices present on this machine, sorted: /dev/ttyS*,
+// /dev/ttyUSB*, /dev/ttyACM* and the stable names under /dev/serial/by-id.
+std::vector<std::string> serialDevicePaths(const std::string& devRoot = "/dev");
 
 }  // namespace tilvard

@@ -10,6 +10,7 @@
 #include "devices/fr/Records.h"
 #include "devices/fr/ServiceLayer.h"
 #include "service/CommandServer.h"
+#include "service/HttpConfigCheck.h"
 #include "service/HttpDevices.h"
 #include "service/HttpServer.h"
 
@@ -52,9 +53,57 @@ bool contains(const std::string& text, const char* part)
     return text.find(part) != std::string::npos;
 }
 
-std::string setAnswer(int result)
+// Every answer carries the service's own text for its code, so that the page
+// never has to show a bare number.
+std::string setAnswer(ServiceLayer& layer, int result, const std::string& detail = std::string())
 {
-    return "{\"result\" : " + std::to_string(result) + ", \"description\" : \"\"}";
+    std::string text = result == 0 ? std::string(kSuccessText) : layer.GetErrorText(result);
+    if (!detail.empty())
+        text += ": " + detail;
+    return "{\"result\" : " + std::to_string(result) + ", \"description\" : " + jsonQuoted(text) +
+           "}";
+}
+
+std::string hexVersion(std::uint64_t v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), digits[v & 15]);
+        v >>= 4;
+    } while (v != 0);
+    return "0x" + out;
+}
+
+std::uint64_t memberNumber(const json::Value& request, const char* name, bool& found)
+{
+    found = false;
+    std::uint64_t n = 0;
+    for (const json::Member& m : request.getObject())
+        if (m.first == name && m.second.isInteger()) {
+            n = m.second.getUInt64();
+            found = true;
+        }
+    return n;
+}
+
+// A whole configuration is written only when it is complete and of the
+// register's own format and protocol version: a document of another format
+// would change the register's protocol version and leave sections unwritten.
+std::string wholeConfigProblem(ServiceLayer& layer, const json::Value& request)
+{
+    if (const std::string missing = missingSections(request); !missing.empty())
+        return "в конфигурации нет разделов " + missing;
+    bool found = false;
+    const std::uint64_t proto = memberNumber(request, "verProto", found);
+    if (layer.GetVerProto() != 0 && proto != layer.GetVerProto())
+        return "версия протокола файла " + hexVersion(proto) + ", а у ККТ " +
+               hexVersion(layer.GetVerProto());
+    const std::uint64_t format = memberNumber(request, "FileVerFormat", found);
+    if (layer.GetFileVerFormat() > 0 && format != static_cast<std::uint64_t>(layer.GetFileVerFormat()))
+        return "формат файла " + hexVersion(format) + ", а у ККТ " +
+               hexVersion(static_cast<std::uint64_t>(layer.GetFileVerFormat()));
+    return {};
 }
 
 bool readObject(const std::string& text, json::Value& out)
@@ -77,7 +126,8 @@ std::string readConfigAnswer(ServiceLayer& layer)
     json::Value cfg = json::Value::object();
     const int r = layer.ReadConfig(cfg, true);
     if (r != 0 || !cfg.isObject())
-        return "{\"result\" : " + std::to_string(r) + ", \"description\" : \"\", \"cfg\":[]}";
+        return "{\"result\" : " + std::to_string(r) + ", \"description\" : " +
+               jsonQuoted(layer.GetErrorText(r)) + ", \"cfg\":[]}";
     cfg.push("result", json::Value(0));
     cfg.push("description", json::Value(kSuccessText));
     return json::writeCompact(cfg);
@@ -213,17 +263,29 @@ void HttpServer::RouteHoper(const std::string& url, const std::string& body, std
     }
     json::Value request;
     if (!readObject(timeSet ? body : unescapeJsonUnicode(body), request)) {
-        answer = "{\"result\": -1}";
+        answer = parserErrorAnswer(-1);
         return;
     }
     if (timeSet) {
         lumo::trexch::ResetCheckResult rec;
         layer.SetDateTime(rec, lastDateTime(request));
         answer = recordAnswer(rec, std::string());
-    } else if (cfgSet) {
-        answer = setAnswer(layer.WriteConfig(request, false));
+        return;
+    }
+    // A value the converters would drop or cut is refused before anything
+    // reaches the register.
+    if (const std::string problem = configValueProblem(request); !problem.empty()) {
+        answer = setAnswer(layer, lumo::trexch::SvcBadParameter, problem);
+        return;
+    }
+    if (cfgSet) {
+        if (const std::string problem = wholeConfigProblem(layer, request); !problem.empty()) {
+            answer = setAnswer(layer, lumo::trexch::SvcBadSettingsFile, problem);
+            return;
+        }
+        answer = setAnswer(layer, layer.WriteConfig(request, false));
     } else {
-        answer = setAnswer((layer.*(section->setter))(request, true));
+        answer = setAnswer(layer, (layer.*(section->setter))(request, true));
     }
 }
 

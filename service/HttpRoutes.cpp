@@ -16,6 +16,7 @@
 #include "config/KkmCfg.h"
 #include "config/KkmGoods.h"
 #include "service/Dispatcher.h"
+#include "service/HttpConfigCheck.h"
 #include "service/HttpDevices.h"
 #include "service/HttpRequestState.h"
 #include "service/HttpServer.h"
@@ -33,6 +34,9 @@ constexpr std::uint32_t kFileVerFormatMax105 = 0x300;
 // The FFD 1.05 protocol version that an imported configuration without one gets.
 constexpr std::uint32_t kVerProto105 = 0x20101;
 constexpr int kComPortCount = 32;
+constexpr int kBadSettingsFile = -515;
+constexpr const char* kNoWebConfig =
+    "Конфигурация не загружена: импортируйте файл или создайте новую";
 
 bool contains(const std::string& text, const char* part)
 {
@@ -72,9 +76,10 @@ std::string resultDescription(int result, const std::string& description)
            jsonQuoted(description) + "}";
 }
 
-std::string emptyCfgAnswer(int result)
+std::string emptyCfgAnswer(int result, const std::string& description = std::string())
 {
-    return "{\"result\" : " + std::to_string(result) + ", \"description\" : \"\", \"cfg\":[]}";
+    return "{\"result\" : " + std::to_string(result) + ", \"description\" : " +
+           jsonQuoted(description) + ", \"cfg\":[]}";
 }
 
 // The configuration's JSON with the success members, or the failure text.
@@ -100,6 +105,8 @@ json::Value portsAnswer()
     ports.emplace_back("USB");
     for (int i = 1; i <= kComPortCount; ++i)
         ports.emplace_back("COM" + std::to_string(i));
+    for (const std::string& path : serialDevicePaths())
+        ports.emplace_back(path);
     json::Object answer;
     answer.emplace_back("ports", json::Value(std::move(ports)));
     answer.emplace_back("logpath", json::Value(logDirPath()));
@@ -196,18 +203,30 @@ void HttpServer::SettingsGuiSet(const std::string& body, std::string& answer)
 {
     json::Value request;
     if (!readObject(unescapeJsonUnicode(body), request)) {
-        answer = "{\"result\": -1}";
+        answer = parserErrorAnswer(-1);
+        return;
+    }
+    // An incomplete document or one with values the converters would drop
+    // makes a file the service itself refuses on import: refused here, with
+    // the configuration held so far kept.
+    if (const std::string missing = missingSections(request); !missing.empty()) {
+        answer = resultDescription(kBadSettingsFile,
+                                   "Конфигурация неполная, нет разделов: " + missing);
+        return;
+    }
+    if (const std::string problem = configValueProblem(request); !problem.empty()) {
+        answer = resultDescription(kBadSettingsFile, "Неверное значение " + problem);
         return;
     }
     webConfig_ = std::make_unique<WebConfig>();
     webConfig_->cfg.imageHdr = lumo::trexch::LogoImage;
     const int r = KkmCfg::JSONToConfig(request.getObject(), webConfig_->cfg);
-    answer = resultDescription(r, "");
+    answer = resultDescription(r, r == 0 ? kSuccessText : "Конфигурация не принята");
 }
 
 void HttpServer::SettingsGuiGet(std::string& answer)
 {
-    answer = webConfig_ ? configAnswer(webConfig_->cfg) : emptyCfgAnswer(-1);
+    answer = webConfig_ ? configAnswer(webConfig_->cfg) : emptyCfgAnswer(-1, kNoWebConfig);
 }
 
 void HttpServer::SettingsNew(const std::string& body, std::string& answer)
@@ -227,12 +246,23 @@ void HttpServer::SettingsNew(const std::string& body, std::string& answer)
 void HttpServer::SettingsAppSet(const std::string& body, std::string& answer)
 {
     json::Value request;
-    if (readObject(unescapeJsonUnicode(body), request)) {
+    const json::Value* appCfg = nullptr;
+    if (readObject(unescapeJsonUnicode(body), request))
         for (const json::Member& m : request.getObject())
             if (m.first == "app_cfg" && m.second.isObject())
-                parseSettings(m.second, true);
+                appCfg = &m.second;
+    if (!appCfg) {
+        answer = parserErrorAnswer(-1);
+        return;
     }
-    answer = kDefaultAnswer;
+    // A blank or out-of-range port would be saved as another number and
+    // leave the service on a port nobody chose after its next start.
+    if (const std::string problem = appSettingsProblem(*appCfg); !problem.empty()) {
+        answer = resultDescription(-1, problem);
+        return;
+    }
+    parseSettings(*appCfg, true);
+    answer = resultDescription(0, kSuccessText);
 }
 
 void HttpServer::RouteLogo(const std::string& url, std::string& answer)

@@ -18,7 +18,9 @@ const std::string kHolder =
     "{\"model\":\"211K\",\"port\":\"/dev/fake0\",\"baudrate\":115200,\"sn\":\"\",\"debug\":false}";
 const std::string kNoHolders =
     "{\"result\":0,\"description\":\"Успешное выполнение\",\"holders\":[]}";
-const std::string kUnsupported = "{\"result\" : -501, \"description\" : \"\"}";
+// Every failure carries the service layer's own text for its code.
+const std::string kUnsupported =
+    "{\"result\" : -501, \"description\" : \"Неподдерживаемый тип протокола\"}";
 
 class HttpRegisterTest : public ::testing::Test {
 protected:
@@ -95,8 +97,11 @@ TEST_F(HttpRegisterTest, RoutesCallTheServiceLayerAndAnswerItsResult)
 {
     const std::vector<RegisterCase> cases = {
         {"/hoper_cfg_get.json", kHolder,
-         "{\"result\" : -501, \"description\" : \"\", \"cfg\":[]}"},
-        {"/hoper_cfg_set.json", kHolder, kUnsupported},
+         "{\"result\" : -501, \"description\" : \"Неподдерживаемый тип протокола\", \"cfg\":[]}"},
+        // A whole configuration without its sections never reaches a register.
+        {"/hoper_cfg_set.json", kHolder,
+         "{\"result\" : -515, \"description\" : \"Неверный формат файла настроек ККТ: в конфигурации нет "
+         "разделов verProto, FileVerFormat, usrs, opts, gprs, wifi, ofd, fmem, agents, hdrs, ends\"}"},
         {"/hoper_opts_set.json", kHolder, kUnsupported},
         {"/hoper_users_set.json", kHolder, kUnsupported},
         {"/hoper_egais_dmdk_set.json", kHolder, kUnsupported},

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/Settings.h"
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
+#include "service/HttpConfigCheck.h"
+#include "service/HttpDevices.h"
 #include "tests/http/HttpClient.h"
 #include "tests/http/HttpServerFixture.h"
 
@@ -77,6 +83,81 @@ TEST(HttpUnescape, BackslashUEscapesBecomeUtf8)
         EXPECT_EQ(tilvard::unescapeJsonUnicode(c.in), c.out) << c.in;
 }
 
+struct ValueCheckCase {
+    std::string document;
+    std::string problemStart;  // empty: accepted
+};
+
+// Values the converters would drop (wrong kind) or cut (out of range) are
+// named; what the register keeps as given passes.
+TEST(HttpConfigCheck, DroppedOrCutValuesAreNamed)
+{
+    const std::string bigCerts(5464, 'A');  // 4098 bytes once decoded
+    const std::vector<ValueCheckCase> cases = {
+        {R"({"ofd":{"IpAddrServer":167815360,"PortServer":7777}})", ""},
+        {R"({"ofd":{"IpAddrServer":"192.168.1.10"}})", "ofd.IpAddrServer: нужно целое число"},
+        {R"({"ofd":{"IpAddrServer":-1}})", "ofd.IpAddrServer: число -1"},
+        {R"({"ofd":{"PortServer":70000}})", "ofd.PortServer: порт 70000"},
+        {R"({"ofd":{"OismPort":0}})", ""},
+        {R"({"ofd":{"OismSaleWithoutMark":1}})", "ofd.OismSaleWithoutMark"},
+        {R"({"usrs":[{"Num":1,"Passw":30}]})", "usrs[1].Passw: нужен текст"},
+        {R"({"usrs":[1]})", "usrs[1]: нужна запись"},
+        {R"({"wifi":{"WiFiItems":[{"Num":1},{"IpAddr":4294967296}]}})", "wifi.WiFiItems[2].IpAddr"},
+        {R"({"ntp":{"Timezone":-300}})", ""},
+        {R"({"agents":[{"RewVal":2147483648}]})", "agents[1].RewVal"},
+        {R"({"tlscert":{"Certs":"QUJD"}})", ""},
+        {R"({"tlscert":{"Certs":"not base64!"}})", "tlscert.Certs: сертификаты должны"},
+        {R"({"tlscert":{"Certs":")" + bigCerts + R"("}})", "tlscert.Certs: сертификаты занимают 4098"},
+        {R"({"port":"/dev/ttyS0","baudrate":115200,"debug":false})", ""},
+    };
+    for (const ValueCheckCase& c : cases) {
+        SCOPED_TRACE(c.document.substr(0, 80));
+        json::Value doc;
+        ASSERT_TRUE(json::read(c.document, doc));
+        const std::string problem = tilvard::configValueProblem(doc);
+        if (c.problemStart.empty())
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_EQ(problem.rfind(c.problemStart, 0), 0u) << problem;
+    }
+}
+
+TEST(HttpConfigCheck, MissingSectionsFollowTheVersionGates)
+{
+    const std::string always =
+        R"("usrs":[],"opts":[],"gprs":{},"wifi":{},"ofd":{},"fmem":{},"agents":[],"hdrs":[],"ends":[])";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{}", "verProto, FileVerFormat, usrs, opts, gprs, wifi, ofd, fmem, agents, hdrs, ends"},
+        {R"({"verProto":131329,"FileVerFormat":768,)" + always + "}", ""},
+        {R"({"verProto":131329,"FileVerFormat":769,)" + always + "}", "sbppay, pospay, ntp, tlscert"},
+        {R"({"verProto":655360,"FileVerFormat":1536,)" + always +
+             R"(,"sbppay":{},"pospay":{},"ntp":{},"tlscert":{},"buyers":[]})",
+         "egais_dmdk, gismt, sales"},
+    };
+    for (const auto& [text, missing] : cases) {
+        SCOPED_TRACE(text);
+        json::Value doc;
+        ASSERT_TRUE(json::read(text, doc));
+        EXPECT_EQ(tilvard::missingSections(doc), missing);
+    }
+}
+
+TEST(HttpSerialDevices, PresentDevicesInNaturalOrder)
+{
+    const std::string root = ::testing::TempDir() + "tv_dev_" + std::to_string(::getpid());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root + "/serial/by-id");
+    for (const char* name : {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "tty", "ttyprintk", "null",
+                             "serial/by-id/usb-Vcom_245K-if00"})
+        std::ofstream(root + "/" + name).put('\n');
+    const std::vector<std::string> expected = {
+        root + "/ttyACM1", root + "/ttyS2", root + "/ttyS10", root + "/ttyUSB0",
+        root + "/serial/by-id/usb-Vcom_245K-if00"};
+    EXPECT_EQ(tilvard::serialDevicePaths(root), expected);
+    std::filesystem::remove_all(root);
+    EXPECT_TRUE(tilvard::serialDevicePaths(root).empty());
+}
+
 TEST_F(HttpServerTest, ServiceSettingsRoundTrip)
 {
     const HttpReply set = postJson(
@@ -84,7 +165,7 @@ TEST_F(HttpServerTest, ServiceSettingsRoundTrip)
         "{\"app_cfg\":{\"cors_origins\":[\"http://\\u043a\\u0430\\u0441\\u0441\\u0430\"],"
         "\"web_iface_port\":51010,\"cmd_srv_port\":51009}}");
     EXPECT_EQ(set.status, 200);
-    EXPECT_EQ(set.body, "{\"result\": 0}");
+    EXPECT_EQ(set.body, "{\"result\" : 0, \"description\" : \"Успешное выполнение\"}");
     ASSERT_EQ(::corsOrigins(), std::vector<std::string>{"http://касса"});
 
     const HttpReply get = rawRequest(port(), "GET", "/settings_app_get.json");
@@ -97,9 +178,23 @@ TEST_F(HttpServerTest, ServiceSettingsRoundTrip)
     json::Value file = parsed(readFile(::settingsPath()));
     EXPECT_EQ(json::writeCompact(file), json::writeCompact(::settingsFileJson()));
 
-    // A body that is not an object changes nothing and still answers 0.
-    EXPECT_EQ(postJson(port(), "/settings_app_set.json", "[1]").body, "{\"result\": 0}");
+    // A body that is not an object, and ports that would be saved as other
+    // numbers, change nothing and answer a failure with words.
+    const std::vector<std::string> refused = {
+        "[1]",
+        "{\"app_cfg\":{\"cors_origins\":[],\"web_iface_port\":0,\"cmd_srv_port\":51009}}",
+        "{\"app_cfg\":{\"cors_origins\":[],\"web_iface_port\":99999,\"cmd_srv_port\":51009}}",
+        "{\"app_cfg\":{\"cors_origins\":[],\"web_iface_port\":\"8O8O\",\"cmd_srv_port\":51009}}",
+        "{\"app_cfg\":{\"cors_origins\":[],\"web_iface_port\":51010}}",
+    };
+    for (const std::string& body : refused) {
+        SCOPED_TRACE(body);
+        json::Value answer = parsed(postJson(port(), "/settings_app_set.json", body).body);
+        EXPECT_EQ(answer.findLast("result")->getInt(), -1);
+        EXPECT_FALSE(answer.findLast("description")->getString().empty());
+    }
     EXPECT_EQ(::corsOrigins(), std::vector<std::string>{"http://касса"});
+    EXPECT_EQ(::webIfacePort(), 51010);
 }
 
 TEST_F(HttpServerTest, VersionAndPortLists)
@@ -112,10 +207,13 @@ TEST_F(HttpServerTest, VersionAndPortLists)
 
     json::Value ports = parsed(rawRequest(port(), "GET", "/ports.json").body);
     const json::Array& list = ports.findFirst("ports")->getArray();
-    ASSERT_EQ(list.size(), 33u);
+    const std::vector<std::string> devices = tilvard::serialDevicePaths();
+    ASSERT_EQ(list.size(), 33u + devices.size());
     EXPECT_EQ(list[0].getString(), "USB");
     EXPECT_EQ(list[1].getString(), "COM1");
     EXPECT_EQ(list[32].getString(), "COM32");
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        EXPECT_EQ(list[33 + i].getString(), devices[i]);
     EXPECT_EQ(ports.findFirst("logpath")->getString(), ::logDirPath());
 }
 
@@ -155,10 +253,13 @@ TEST_F(HttpServerTest, RoutesWithoutAnActionAnswerResultZero)
     EXPECT_EQ(postJson(port(), "/api.json", "not json").body, direct);
 }
 
+const char* const kNothingImported =
+    "{\"result\" : -1, \"description\" : \"Конфигурация не загружена: импортируйте файл или "
+    "создайте новую\", \"cfg\":[]}";
+
 TEST_F(HttpServerTest, WebConfigurationLifecycle)
 {
-    EXPECT_EQ(postJson(port(), "/settings_gui_get.json", "{}").body,
-              "{\"result\" : -1, \"description\" : \"\", \"cfg\":[]}");
+    EXPECT_EQ(postJson(port(), "/settings_gui_get.json", "{}").body, kNothingImported);
     const HttpReply noCfg = rawRequest(port(), "GET", "/full.cfg");
     EXPECT_EQ(noCfg.status, 400);
     EXPECT_EQ(noCfg.body, kBadRequest);
@@ -169,10 +270,16 @@ TEST_F(HttpServerTest, WebConfigurationLifecycle)
     ASSERT_TRUE(fresh.isObject());
     EXPECT_EQ(fresh.findLast("result")->getInt(), 0);
     EXPECT_EQ(fresh.findLast("description")->getString(), "Успешное выполнение");
-    EXPECT_EQ(postJson(port(), "/settings_gui_get.json", "{}").body,
-              "{\"result\" : -1, \"description\" : \"\", \"cfg\":[]}");
+    EXPECT_EQ(postJson(port(), "/settings_gui_get.json", "{}").body, kNothingImported);
 
-    EXPECT_EQ(postJson(port(), "/settings_gui_set.json", "[]").body, "{\"result\": -1}");
+    EXPECT_EQ(postJson(port(), "/settings_gui_set.json", "[]").body,
+              "{\"result\": -1, \"description\" : \"Ошибка парсера\"}");
+    // An incomplete document would download a file that import refuses.
+    json::Value partial = parsed(postJson(port(), "/settings_gui_set.json",
+                                          "{\"verProto\":131329,\"FileVerFormat\":768,\"usrs\":[]}").body);
+    EXPECT_EQ(partial.findLast("result")->getInt(), -515);
+    EXPECT_NE(partial.findLast("description")->getString().find("opts"), std::string::npos);
+    EXPECT_EQ(postJson(port(), "/settings_gui_get.json", "{}").body, kNothingImported);
 
     // Its JSON goes back as the web configuration and downloads once.
     json::Object doc = fresh.getObject();
@@ -183,7 +290,7 @@ TEST_F(HttpServerTest, WebConfigurationLifecycle)
               doc.end());
     const HttpReply set =
         postJson(port(), "/settings_gui_set.json", json::writeCompact(json::Value(doc)));
-    EXPECT_EQ(set.body, "{\"result\" : 0, \"description\" : \"\"}");
+    EXPECT_EQ(set.body, "{\"result\" : 0, \"description\" : \"Успешное выполнение\"}");
     json::Value back = parsed(postJson(port(), "/settings_gui_get.json", "{}").body);
     EXPECT_EQ(back.findLast("result")->getInt(), 0);
 
