@@ -20,7 +20,7 @@ bool startsWithComAnyCase(std::string_view v)
     return v.size() >= 3 && upper(v[0]) == 'C' && upper(v[1]) == 'O' && upper(v[2]) == 'M';
 }
 
-constexpr const NumericSettingRange* rangeOf(std::string_view name)
+const NumericSettingRange* rangeOf(std::string_view name)
 {
     for (const auto& r : kNumericSettingRanges)
         if (r.name == name)
@@ -28,9 +28,14 @@ constexpr const NumericSettingRange* rangeOf(std::string_view name)
     return nullptr;
 }
 
+// Compares values, not addresses: a sanitizer build does not fold a
+// comparison of a table element's address with null into a constant.
 constexpr std::uint32_t mostOf(std::string_view name)
 {
-    return rangeOf(name) ? rangeOf(name)->most : 0;
+    for (const auto& r : kNumericSettingRanges)
+        if (r.name == name)
+            return r.most;
+    return 0;
 }
 
 // Stored in signed 32-bit fields; the time-out in milliseconds.
