@@ -134,8 +134,9 @@ TEST_P(SetClockTest, WritesWithinOneDay)
     ResetCheckResult rec;
     EXPECT_EQ(layer().SetDateTime(rec, GetParam().wanted), GetParam().result);
     EXPECT_EQ(rec.result, GetParam().result);
-    if (GetParam().result == 3006)
+    if (GetParam().result == 3006) {
         EXPECT_EQ(rec.description, "Корректировку времени более суток необходимо проводить на кассе");
+    }
     EXPECT_EQ(storedClock(), GetParam().stored);
 }
 
