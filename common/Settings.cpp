@@ -1,11 +1,14 @@
 #include "common/Settings.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
 
+#include "common/FileWrite.h"
+#include "common/Logger.h"
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
 #include "platform/Folders.h"
@@ -88,10 +91,21 @@ void saveLocked(const SettingsState& s)
             "create_directories", std::filesystem::path(folder),
             std::make_error_code(std::errc::no_such_file_or_directory));
     std::filesystem::create_directories(folder);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
-        return;
-    file << json::writeCompact(fileJsonLocked(s));
+    std::string error;
+    if (!filewrite::writeWholeFile(path, json::writeCompact(fileJsonLocked(s)), &error))
+        LogLine("Settings: cannot write ", path, " (", error, "); the file keeps its previous content");
+}
+
+// Said on the standard error (the service manager's journal) and in the log:
+// the service then runs on the default ports, origins and password, which an
+// administrator must not take for the file's.
+void reportUnreadable(const std::string& path, const char* why)
+{
+    const std::string text = "Settings file " + path + " " + why +
+                             ": running on the default settings; the file is kept as it is for the "
+                             "administrator and is not overwritten at start";
+    std::fprintf(stderr, "tilvard: %s\n", text.c_str());
+    LogLine("ERROR ", text);
 }
 
 // Low 16 bits of an integer member, as the file has always been read.
@@ -145,13 +159,23 @@ void loadLocked(SettingsState& s)
     s.defaultUserPassword = kDefaultUserPassword;
     std::string text;
     bool tooLarge = false;
-    if (!readSettingsFile(settingsPath(), text, tooLarge)) {
+    const std::string path = settingsPath();
+    if (!readSettingsFile(path, text, tooLarge)) {
+        // Only a missing file is written with the defaults: one that exists
+        // but cannot be opened is the administrator's to mend.
+        std::error_code ec;
+        if (!path.empty() && std::filesystem::exists(path, ec)) {
+            reportUnreadable(path, "cannot be opened");
+            return;
+        }
         saveLocked(s);
         return;
     }
     json::Value value;
     if (!tooLarge && json::read(text, value) && value.isObject())
         parseLocked(s, value);
+    else
+        reportUnreadable(path, tooLarge ? "is too large" : "is not a settings object (empty or damaged)");
 }
 
 } // namespace

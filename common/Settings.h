@@ -34,8 +34,9 @@ std::string logDirPath();
 std::string salesDirPath();
 
 // Resets the ports to their defaults and reads the file: a missing file is
-// written with the defaults; a file that is not a JSON object is left alone
-// and the defaults hold. Throws std::filesystem::filesystem_error when the
+// written with the defaults; a file that cannot be opened or is not a JSON
+// object is left alone for the administrator, said on the standard error and
+// in the log, and the defaults hold in memory. Throws std::filesystem::filesystem_error when the
 // settings folder cannot be created (the service entry reports it).
 void loadSettings();
 // Takes the settings from a JSON object (see tilvard.conf's keys); the CORS

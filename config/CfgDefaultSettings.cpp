@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/FileWrite.h"
 #include "common/Settings.h"
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
@@ -58,9 +59,7 @@ void writeFile(const std::string& path, const DefaultCfgSettings& s)
 {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file)
-        file << json::writeIndented(defaultCfgSettingsToJson(s));
+    filewrite::writeWholeFile(path, json::writeIndented(defaultCfgSettingsToJson(s)));
 }
 
 }  // namespace

@@ -211,9 +211,11 @@ void defaultNtp(PrCfgNTP_T& ntp, const DefaultCfgSettings& s)
 
 void defaultLogo(PrCfgImageHdr_T& logo)
 {
+    // Only the configuration being built: the page's picture and every
+    // register's logo stay as they are (factory user rows are asked for
+    // while a register's logo is on the page).
     logo.Clear();
     logo.set_type(1);
-    LogoImage = logo;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ const std::map<std::uint32_t, std::string> FileVerFormatMap = {
 const std::uint32_t FileVerFormatMax = FileVerFormatMap.rbegin()->first;
 
 PrCfgImageHdr_T LogoImage;
+std::uint64_t LogoOwner = 0;
 
 namespace {
 
@@ -133,8 +134,6 @@ int parseSection(const SectionRow& r, const std::uint8_t* bytes, std::uint32_t s
 {
     Message& section = r.get(cfg);
     section.Clear();
-    if (r.code == kSecImageHdr)
-        LogoImage.Clear();
     bool ok = false;
     try {
         ok = size <= static_cast<std::uint32_t>(INT_MAX) && section.ParseFromArray(bytes, static_cast<int>(size));
@@ -145,8 +144,6 @@ int parseSection(const SectionRow& r, const std::uint8_t* bytes, std::uint32_t s
         LogLine(std::string(r.errName) + " RETURN -3 : Protobuf parse ERROR");
         return -3;
     }
-    if (r.code == kSecImageHdr)
-        LogoImage = cfg.imageHdr;
     LogLine2(std::string(r.okName) + " RETURN 0 : Protobuf -\r\n" + cfgPbText(section));
     return 0;
 }
@@ -247,6 +244,11 @@ int KkmCfg::ConfigToKKT(const EcrConfig& cfg, ByteImage& image, std::uint32_t ve
     for (const SectionRow& r : kSections) {
         if (!carriedWhole(r, cfg))
             continue;
+        // A logo section without its required Type is no logo: sent, it
+        // would erase the register's picture (and the file would not parse
+        // back).
+        if (r.code == kSecImageHdr && !cfg.imageHdr.has_type())
+            continue;
         ByteImage block;
         const int res = OneCfgToBin(r.cget(cfg), r.code, block);
         if (res < 0)
@@ -268,6 +270,18 @@ int KkmCfg::ConfigToKKT(const EcrConfig& cfg, ByteImage& image, std::uint32_t ve
     }
     image = out;
     return 0;
+}
+
+bool KkmCfg::IsConfigStore(const ByteImage& image)
+{
+    if (imageIsEmpty(image) || image.len < store::kHdrSize)
+        return false;
+    const std::uint8_t* b = image.bytes();
+    if (store::getU32(b, store::hdr::FileDataType) != kFileDataTypeConfig)
+        return false;
+    const store::Field f = store::hdr::IdFileTypeData;
+    const char* text = reinterpret_cast<const char*>(b + f.offset);
+    return std::string(text, strnlen(text, f.size)) == kIdFileTypeData;
 }
 
 int KkmCfg::ParseAll(ByteImage image, EcrConfig& cfg)

@@ -116,6 +116,9 @@ public:
     static int OneCfgToKKT(const T& section, std::uint32_t code, ByteImage& image, std::uint32_t verFormat);
     static int ConfigToKKT(const EcrConfig& cfg, ByteImage& image, std::uint32_t verFormat);
     static int ParseAll(ByteImage image, EcrConfig& cfg);
+    // True when the image's header names a configuration store (its data
+    // type and type name), not a goods base or any other file.
+    static bool IsConfigStore(const ByteImage& image);
 
     // Largest serialized section a block may carry: a store image travels as
     // one command message of at most 15,000,000 bytes.
@@ -241,8 +244,14 @@ int KkmCfg::OneCfgToKKT(const T& section, std::uint32_t code, ByteImage& image, 
 extern const std::map<std::uint32_t, std::string> FileVerFormatMap;
 extern const std::uint32_t FileVerFormatMax;
 
-// The process-wide header logo section.
+// The header logo the settings page shows and edits. Nothing parsed or
+// built as a default changes it: a register's read publishes its logo here,
+// and the page's upload and clear change it.
 extern PrCfgImageHdr_T LogoImage;
+// The register LogoImage belongs to (read from it, or uploaded or cleared
+// while it was that register's picture); 0 for none. Only the owner is ever
+// sent the picture.
+extern std::uint64_t LogoOwner;
 
 // Option tables: factory value, title and help text (UTF-8) per option number.
 extern const std::map<std::uint32_t, std::string> OptionDefaults;

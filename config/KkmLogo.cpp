@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 
@@ -219,6 +220,12 @@ int logoToPng(const PrCfgImageHdr_T& logo, std::vector<std::uint8_t>& png)
         return -1;
     png = std::move(out);
     return 0;
+}
+
+std::uint64_t newOwnerId()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
 }
 
 }  // namespace KkmLogo

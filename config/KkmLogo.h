@@ -37,4 +37,8 @@ int pngToLogo(const std::uint8_t* png, std::size_t len, PrCfgImageHdr_T& logo);
 // has no image); 0, or -1 with `png` untouched.
 int logoToPng(const PrCfgImageHdr_T& logo, std::vector<std::uint8_t>& png);
 
+// A number for a register's logo that no other register of this process
+// ever gets (never 0): compared with LogoOwner.
+std::uint64_t newOwnerId();
+
 }  // namespace lumo::trexch::KkmLogo

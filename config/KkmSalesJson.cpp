@@ -69,11 +69,14 @@ bool dmyToIso(const std::string& text, std::string& iso)
         !readNumber(text, pos, 2, m) || pos >= text.size() || text[pos++] != '.' ||
         !readNumber(text, pos, 4, y) || pos != text.size())
         return false;
-    if (y < 1400 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m))
+    if (y < 1400 || y > 9999 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m))
         return false;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT00:00:00", y, m, d);
-    iso = buf;
+    // Room for any three unsigned numbers, so that no date is ever cut.
+    char buf[48];
+    const int n = std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT00:00:00", y, m, d);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf)
+        return false;
+    iso.assign(buf, static_cast<std::size_t>(n));
     return true;
 }
 

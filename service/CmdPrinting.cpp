@@ -56,7 +56,7 @@ void readPrint(const json::Value& request, NiboPrintElement& rec, FieldReader& r
             rec.forcePrint = forceCode(v.getBool());
     });
     if (rec.text.empty())
-        rec.text = " ";
+        rec.text.push_back(' ');
 }
 
 void readPrintText(const json::Value& request, NiboTextRecord& rec, FieldReader& r)

@@ -66,7 +66,7 @@ void readCash(const json::Value& request, NiboCashRecord& rec, FieldReader& r)
             readCashier(v, &rec.cashierName, nullptr, r);
     });
     if (rec.cashierName.empty())
-        rec.cashierName = " ";
+        rec.cashierName.push_back(' ');
 }
 
 void appendShiftOutput(json::Value& answer, const NiboShiftRecord& rec)

@@ -103,8 +103,12 @@ int HttpServer::OnPostData(HttpRequestState* state, int kind, const char* key,
         state->fileField = name;
     else if (state->fileField != name)
         return MHD_NO;
-    if (size == 0 || state->chunks.count(offset) != 0)
+    if (size == 0)
         return MHD_YES;
+    // Offsets count within one part: a piece at an offset already held is a
+    // second part of the same name, which would be spliced into the file.
+    if (state->chunks.count(offset) != 0)
+        return MHD_NO;
     auto bytes = std::make_shared<std::uint8_t[]>(size);
     std::memcpy(bytes.get(), data, size);
     state->chunks.emplace(offset, UploadChunk(size, std::move(bytes)));
@@ -164,16 +168,28 @@ void HttpServer::UpdateFirmware(HttpRequestState& state, std::string& answer)
 
 void HttpServer::ImportConfig(HttpRequestState& state, std::string& answer)
 {
-    // A file that does not parse leaves the configuration being edited as
-    // it was, instead of a partly filled one.
+    // The file is parsed into a scratch configuration and logo: one that is
+    // not a configuration store, or does not parse whole, leaves the
+    // configuration being edited and the page's logo as they were.
+    const ByteImage file = assembleChunks(state);
+    if (!KkmCfg::IsConfigStore(file)) {
+        answer = badFormatAnswer(-2);
+        return;
+    }
     auto imported = std::make_unique<WebConfig>();
-    const int r = KkmCfg::ParseAll(assembleChunks(state), imported->cfg);
+    const int r = KkmCfg::ParseAll(file, imported->cfg);
     if (r != 0) {
         answer = badFormatAnswer(r);
         return;
     }
     if (!imported->cfg.paramEcr.has_verproto())
         imported->cfg.paramEcr.set_verproto(kVerProto105);
+    if (imported->cfg.imageHdr.has_type()) {
+        // A file's logo belongs to no register: the page shows it, but only
+        // an upload for a register's own picture is ever sent to one.
+        lumo::trexch::LogoImage = imported->cfg.imageHdr;
+        lumo::trexch::LogoOwner = 0;
+    }
     webConfig_ = std::move(imported);
 }
 

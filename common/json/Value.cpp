@@ -8,6 +8,12 @@ const Array kEmptyArray;
 const Object kEmptyObject;
 } // namespace
 
+Value::Value(const Value& other) = default;
+Value::Value(Value&& other) noexcept = default;
+Value& Value::operator=(const Value& other) = default;
+Value& Value::operator=(Value&& other) noexcept = default;
+Value::~Value() = default;
+
 bool Value::is(Kind k) const noexcept
 {
     if (k == Kind::Int)

@@ -50,6 +50,16 @@ public:
     Value(Array a) noexcept : data_(std::move(a)) {}
     Value(Object o) noexcept : data_(std::move(o)) {}
 
+    // Out of line on purpose: inlined at every call site, the variant's
+    // copy, move and destroy visit each alternative, and GCC then reports
+    // the members of the alternatives that are not active as "maybe
+    // uninitialized" wherever a temporary Value is moved into a container.
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
     static Value array() { return Value(Array{}); }
     static Value object() { return Value(Object{}); }
 

@@ -39,7 +39,7 @@ std::string fvlnText(std::span<const std::uint8_t> value)
         return digits;
     if (places >= digits.size())
         return "." + digits;
-    digits.insert(digits.size() - places, ".");
+    digits.insert(digits.size() - places, 1, '.');
     return digits;
 }
 

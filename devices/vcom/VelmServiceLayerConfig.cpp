@@ -98,6 +98,16 @@ void keepAbsentFields(const KkmCfg::EcrConfig& read, const KkmCfg::EcrConfig& ab
     keepAbsentDefaults(read.sales, absent.sales, written.sales);
 }
 
+// The logo this register may be sent: the page's picture when it is this
+// register's (read from it, or changed on the page since), else the one
+// read from or last sent to it; without a Type (never sent) when neither.
+PrCfgImageHdr_T logoToWrite(const VelmConfigState& state)
+{
+    if (LogoOwner == state.logoOwner && LogoImage.has_type())
+        return LogoImage;
+    return state.config.imageHdr;
+}
+
 // Without a configuration read from the register, a whole-configuration write
 // must carry every section its document has; otherwise a missing one would be
 // written empty.
@@ -201,16 +211,33 @@ bool VelmServiceLayer::ConfigWasRead() const
 
 int VelmServiceLayer::ConfigRead(bool force)
 {
-    if (!force && !imageIsEmpty(configImage_))
+    if (!force && ConfigWasRead())
         return SvcOk;
+    ByteImage image;
     ScopedPipe<VcomPipeCfg> pipe(core_);
-    const int link = pipe([&](VcomPipeCfg& p) { return p.ReadConfig(configImage_); });
+    const int link = pipe([&](VcomPipeCfg& p) { return p.ReadConfig(image); });
     LogLine(LogTimestamp(), "VelmServiceLayer::ConfigRead() ReadConfig result = ", link);
     if (link != 0)
         return link;
-    const int parsed = KkmCfg::ParseAll(configImage_, config_->config);
-    LogLine(LogTimestamp(), "VelmServiceLayer::ConfigRead() KkmCfg::ParseAll result =", parsed);
-    return parsed;
+    // Parsed into a scratch copy: an image that does not parse whole leaves
+    // the configuration (and whether it counts as read) as it was, so that
+    // a section never read is still refused rather than written blank.
+    KkmCfg::EcrConfig parsed = config_->config;
+    parsed.imageHdr.Clear();
+    const int r = KkmCfg::ParseAll(image, parsed);
+    LogLine(LogTimestamp(), "VelmServiceLayer::ConfigRead() KkmCfg::ParseAll result =", r);
+    if (r != 0)
+        return r;
+    if (parsed.imageHdr.has_type()) {
+        // The page shows the logo of the register it read last.
+        LogoImage = parsed.imageHdr;
+        LogoOwner = config_->logoOwner;
+    } else {
+        parsed.imageHdr = config_->config.imageHdr;
+    }
+    config_->config = std::move(parsed);
+    configImage_ = image;
+    return SvcOk;
 }
 
 int VelmServiceLayer::ReadConfig(json::Value& configuration, bool force)
@@ -232,7 +259,7 @@ int VelmServiceLayer::WriteConfig(json::Value configuration, bool keep)
     if (!keep) {
         const int r = KkmCfg::JSONToConfig(objectOf(configuration), copy);
         LogLine(LogTimestamp(), "VelmServiceLayer::WriteConfig() JSONToConfig result = ", r);
-        copy.imageHdr = LogoImage;
+        copy.imageHdr = logoToWrite(*config_);
         if (!ConfigWasRead() && !carriesWholeDocument(configuration, copy))
             return SvcSectionNotRead;
         for (const EmptiedSection& section : kEmptiedSections)
@@ -398,7 +425,9 @@ int VelmServiceLayer::SetHdrsEnds(const json::Value& section, bool save)
     r = SetSection("SetHdrsEnds", kSecTextEnd, trailer, config_->config.textEnd, save);
     if (r != 0)
         return r;
-    const PrCfgImageHdr_T logo = LogoImage;
+    const PrCfgImageHdr_T logo = logoToWrite(*config_);
+    if (!logo.has_type())
+        return SvcOk;
     return SetSection("SetHdrsEnds", kSecImageHdr, logo, config_->config.imageHdr, save);
 }
 

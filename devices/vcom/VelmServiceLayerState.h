@@ -6,13 +6,18 @@
 #include <memory>
 
 #include "config/KkmCfg.h"
+#include "config/KkmLogo.h"
 #include "link/VcomCore.h"
 #include "link/VcomPipe.h"
 
 namespace lumo::trexch {
 
 struct VelmConfigState {
+    // As last read from the register and written to it since; its logo
+    // section has a Type only once a logo was read from or sent to it.
     KkmCfg::EcrConfig config;
+    // This register's mark on the page's logo (LogoOwner).
+    std::uint64_t logoOwner = KkmLogo::newOwnerId();
 };
 
 // One service pipe for one operation. The configuration and firmware pipes

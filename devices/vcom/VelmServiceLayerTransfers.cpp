@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/Encoding.h"
+#include "common/FileWrite.h"
 #include "common/Logger.h"
 #include "common/Settings.h"
 #include "devices/vcom/VelmServiceLayer.h"
@@ -208,13 +209,14 @@ int VelmServiceLayer::ReadSalesCmd()
                 if (link != 0)
                     break;
                 const std::string path = freshSalesPath(folder);
-                std::ofstream out(path, std::ios::binary | std::ios::trunc);
-                if (!out) {
-                    LogLine(LogTimestamp(), "VelmServiceLayer::ReadSalesCmd() ERROR write file ", path);
-                    continue;
-                }
-                if (chunk.len != 0 && chunk.bytes())
-                    out.write(reinterpret_cast<const char*>(chunk.bytes()), chunk.len);
+                // Whole or not at all: a torn journal file would read as a
+                // shorter journal.
+                const std::string_view bytes = chunk.len != 0 && chunk.bytes()
+                    ? std::string_view(reinterpret_cast<const char*>(chunk.bytes()), chunk.len)
+                    : std::string_view();
+                std::string error;
+                if (!filewrite::writeWholeFile(path, bytes, &error))
+                    LogLine(LogTimestamp(), "VelmServiceLayer::ReadSalesCmd() ERROR write file ", path, " ", error);
             }
         } catch (const std::exception& e) {
             LogLine(LogTimestamp(), "VelmServiceLayer::ReadSalesCmd() Exception is ", cp1251ToUtf8(e.what()));

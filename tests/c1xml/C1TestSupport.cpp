@@ -142,8 +142,8 @@ using FakeFamily = tvtest::ScriptedFrFamily<FakeHolder, Register>;
 
 const std::string& tempFolder()
 {
-    static const std::string folder = tvtest::makeTempAppData("tv-c1xml");
-    return folder;
+    static const tvtest::TempAppData folder("tv-c1xml");
+    return folder.path();
 }
 
 std::string readFile(const std::string& path)

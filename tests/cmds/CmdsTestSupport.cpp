@@ -158,8 +158,8 @@ using FakeFamily = tvtest::ScriptedFrFamily<FakeHolder, Register>;
 
 const std::string& tempFolder()
 {
-    static const std::string folder = tvtest::makeTempAppData("tv-cmds");
-    return folder;
+    static const tvtest::TempAppData folder("tv-cmds");
+    return folder.path();
 }
 
 std::string readFile(const std::string& path)

@@ -181,7 +181,7 @@ TEST(CfgDefaults, Sections)
     EXPECT_EQ(cfg.fileVerFormat, FileVerFormatMax);
 }
 
-TEST(CfgDefaults, KeepsRegisterParametersAndClockAndResetsTheLogo)
+TEST(CfgDefaults, KeepsRegisterParametersClockAndThePageLogo)
 {
     KkmCfg::EcrConfig cfg;
     cfg.paramEcr.set_verproto(0x0A0000);
@@ -195,7 +195,11 @@ TEST(CfgDefaults, KeepsRegisterParametersAndClockAndResetsTheLogo)
     EXPECT_EQ(pbText(cfg.dateTime), "TimeZone: 3");
     EXPECT_EQ(cfg.users.countusers(), 17u);
     EXPECT_EQ(cfg.buyers.buyers_size(), 0);
-    EXPECT_EQ(pbText(LogoImage), "Type: 1");
+    // The factory logo section is the configuration's own; the picture on
+    // the page (a register's logo) stays.
+    EXPECT_EQ(pbText(cfg.imageHdr), "Type: 1");
+    EXPECT_EQ(LogoImage.type(), 3u);
+    LogoImage.Clear();
 }
 
 TEST(CfgDefaults, JsonOfTheFactoryConfigurationCarriesEverySection)

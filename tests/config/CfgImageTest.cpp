@@ -327,7 +327,9 @@ TEST(CfgImageParse, DateTimeBlockFillsTheClockSection)
     EXPECT_EQ(pbText(cfg.dateTime), pbText(dt));
 }
 
-TEST(CfgImageParse, LogoBlockReplacesTheGlobalLogo)
+// The page's logo is the register's to publish: parsing any image, good or
+// broken, changes only the configuration it parses into.
+TEST(CfgImageParse, LogoBlockFillsTheConfigurationAndLeavesThePageLogo)
 {
     PrCfgImageHdr_T logo = pb<PrCfgImageHdr_T>(
         "Type: 1 Image { Width: 8 Height: 1 SizeImage: 1 CountBmBlock: 1 BmBlock { Num: 0 Offs: 0 SizeBlockData: 1 "
@@ -341,12 +343,12 @@ TEST(CfgImageParse, LogoBlockReplacesTheGlobalLogo)
 
     const std::string with = pyBytes("image(0x701, [block(22, bytes.fromhex('" + toHex(logo.SerializeAsString()) + "'))])");
     ASSERT_EQ(KkmCfg::ParseAll(imageOf(with), cfg), 0);
-    EXPECT_EQ(pbText(LogoImage), pbText(logo));
+    EXPECT_EQ(LogoImage.type(), 7u);
     EXPECT_EQ(pbText(cfg.imageHdr), pbText(logo));
 
     const std::string broken = pyBytes("image(0x701, [block(22, b'\\x12\\x00')])");
     EXPECT_EQ(KkmCfg::ParseAll(imageOf(broken), cfg), -3);
-    EXPECT_EQ(pbText(LogoImage), "");
+    EXPECT_EQ(LogoImage.type(), 7u);
     LogoImage.Clear();
 }
 

@@ -9,6 +9,7 @@
 #include "common/json/Writer.h"
 #include "devices/fr/Holder.h"
 #include "devices/fr/ServiceLayer.h"
+#include "tests/support/TempAppData.h"
 
 namespace gsvtest {
 
@@ -166,13 +167,8 @@ private:
 // The service's folders (logs, sales) go to a fresh temporary folder.
 void useTemporaryAppData()
 {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tv-gsv-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        ::setenv("TILVARD_APPDATA", pattern.c_str(), 1);
-        return pattern;
-    }();
+    // Removed when the test program exits.
+    static const tvtest::TempAppData folder("tv-gsv");
     (void)folder;
 }
 

@@ -339,6 +339,12 @@ TEST_F(HttpServerTest, UploadsRefuseWhatTheyCannotUse)
     EXPECT_EQ(twoFiles.status, 400);
     EXPECT_EQ(twoFiles.body, kBadRequest);
 
+    // Nor a second part of the same name, which would be spliced into it.
+    const HttpReply twoParts =
+        upload(port(), "importlogo.html", {{"importlogo", "abcdef"}, {"importlogo", "xyz"}});
+    EXPECT_EQ(twoParts.status, 400);
+    EXPECT_EQ(twoParts.body, kBadRequest);
+
     const HttpReply tooBig =
         upload(port(), "importcfg.html", {{"importfile", std::string(3 * 1024 * 1024, 'x')}});
     EXPECT_EQ(tooBig.status, 400);

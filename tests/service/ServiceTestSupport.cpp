@@ -94,8 +94,8 @@ std::shared_ptr<lumo::trexch::Holder> FakeFamily::makeNetwork(std::uint16_t netP
 
 const std::string& tempAppData()
 {
-    static const std::string folder = tvtest::makeTempAppData("tv-service");
-    return folder;
+    static const tvtest::TempAppData folder("tv-service");
+    return folder.path();
 }
 
 Harness::Harness(bool withVcom)

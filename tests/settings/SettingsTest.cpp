@@ -6,6 +6,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/FileWrite.h"
 #include "common/Settings.h"
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
@@ -186,11 +191,51 @@ class SettingsBadFile : public SettingsFile, public ::testing::WithParamInterfac
 TEST_P(SettingsBadFile, KeepsTheDefaultsAndTheFile)
 {
     writeConf(GetParam());
+    ::testing::internal::CaptureStderr();
     loadSettings();
+    // Said where the service manager's journal takes it, naming the file.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(confPath().string()), std::string::npos) << said;
+    EXPECT_NE(said.find("default settings"), std::string::npos) << said;
     EXPECT_EQ(webIfacePort(), 50010);
     EXPECT_EQ(cmdSrvPort(), 50009);
     EXPECT_TRUE(corsOrigins().empty());
     EXPECT_EQ(readConf(), GetParam());
+}
+
+// A save that dies between writing the new settings and putting them in
+// place leaves the old file whole; one that gets through leaves the new one.
+// The child process is killed for real at that point.
+TEST_F(SettingsFile, ASaveKilledBeforeItsRenameLeavesTheOldFile)
+{
+    const std::string old = R"({"cors_origins":["http://old"],"web_iface_port":1001,"cmd_srv_port":1002})";
+    struct Row {
+        const char* name;
+        bool killed;
+    };
+    for (const Row row : {Row{"killed", true}, Row{"finished", false}}) {
+        SCOPED_TRACE(row.name);
+        writeConf(old);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (row.killed)
+                filewrite::beforeRenameForTests = [] { ::raise(SIGKILL); };
+            json::Value next;
+            json::read(R"({"cors_origins":["http://new"],"web_iface_port":2001,"cmd_srv_port":2002})", next);
+            parseSettings(next, true);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (row.killed) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(readConf(), old);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(readConf(), R"({"cors_origins":["http://new"],"web_iface_port":2001,"cmd_srv_port":2002,"default_user_password":"1"})");
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SettingsBadFile,

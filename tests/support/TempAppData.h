@@ -16,18 +16,37 @@
 
 namespace tvtest {
 
-// Creates a fresh folder "<temp>/<prefix>-XXXXXX" and points TILVARD_APPDATA
-// at it, so that settings and log folders of the code under test never touch
-// the machine's own. Callers keep the result in a function-local static: one
-// folder per test program.
-inline std::string makeTempAppData(const std::string& prefix)
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    ::setenv("TILVARD_APPDATA", pattern.c_str(), 1);
-    return pattern;
-}
+// A fresh folder "<temp>/<prefix>-XXXXXX" with TILVARD_APPDATA pointed at
+// it, so that settings and log folders of the code under test never touch
+// the machine's own. Callers keep it in a function-local static: one folder
+// per test program, removed with everything in it when the program exits
+// (by the process that made it only, not by a forked child that exits).
+class TempAppData {
+public:
+    explicit TempAppData(const std::string& prefix) : owner_(::getpid())
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        ::setenv("TILVARD_APPDATA", pattern.c_str(), 1);
+        path_ = pattern;
+    }
+    ~TempAppData()
+    {
+        if (::getpid() != owner_)
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempAppData(const TempAppData&) = delete;
+    TempAppData& operator=(const TempAppData&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    pid_t owner_;
+    std::string path_;
+};
 
 // The bytes of a file; "" when it cannot be read.
 inline std::string readWholeFile(const std::string& path)

@@ -6,6 +6,7 @@
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
 #include "config/KkmCfg.h"
+#include "config/KkmLogo.h"
 #include "tests/support/RegisterConfig.h"
 #include "tests/vcom-a/VcomaFixture.h"
 
@@ -134,8 +135,9 @@ TEST_P(SetClockTest, WritesWithinOneDay)
     ResetCheckResult rec;
     EXPECT_EQ(layer().SetDateTime(rec, GetParam().wanted), GetParam().result);
     EXPECT_EQ(rec.result, GetParam().result);
-    if (GetParam().result == 3006)
+    if (GetParam().result == 3006) {
         EXPECT_EQ(rec.description, "Корректировку времени более суток необходимо проводить на кассе");
+    }
     EXPECT_EQ(storedClock(), GetParam().stored);
 }
 
@@ -204,12 +206,77 @@ TEST_F(ConfigTest, OfdWritesTheSaleConfirmationOnlyWhenAsked)
     EXPECT_EQ(cfgWrites(), writes + 2);
 }
 
-TEST_F(ConfigTest, HeadersTrailersAndLogoAreThreeWrites)
+// The logo goes out only to the register it was read from (or changed on
+// the page for); a register whose logo is unknown gets header and trailer
+// alone, never an empty logo section. Whatever the page shows at the time.
+TEST_F(ConfigTest, HeadersTrailersAndTheRegistersOwnLogo)
 {
+    struct Row {
+        const char* name;
+        bool readFirst;
+        std::size_t writes;
+        std::uint32_t lastSection;
+    };
+    // In this order: the second row reads the register.
+    const Row rows[] = {
+        {"never read", false, 2, lumo::trexch::kSecTextEnd},
+        {"read", true, 3, lumo::trexch::kSecImageHdr},
+    };
+    // The emulator's store holds what was written last: the read is of the
+    // register's whole configuration as it was.
+    const Bytes whole = emu_.store(vcomemu::cmd::kConfig);
     openChecked();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        emu_.setStore(vcomemu::cmd::kConfig, whole);
+        // Another register's picture on the page.
+        lumo::trexch::LogoImage.Clear();
+        lumo::trexch::LogoImage.set_type(5);
+        lumo::trexch::LogoOwner = lumo::trexch::KkmLogo::newOwnerId();
+        if (row.readFirst) {
+            json::Value doc;
+            ASSERT_EQ(layer().ReadConfig(doc, true), 0);
+            // The page now shows this register's logo.
+            EXPECT_EQ(lumo::trexch::LogoImage.type(), 1u);
+            lumo::trexch::LogoImage.set_type(5);
+            lumo::trexch::LogoOwner = lumo::trexch::KkmLogo::newOwnerId();
+        }
+        const std::size_t writes = cfgWrites();
+        EXPECT_EQ(layer().SetHdrsEnds(parse(R"({"hdrs":[],"ends":[]})"), true), 0);
+        EXPECT_EQ(cfgWrites(), writes + row.writes);
+        const Bytes last = emu_.store(vcomemu::cmd::kConfig);
+        ASSERT_GE(last.size(), 516u);
+        EXPECT_EQ(last[512], row.lastSection);
+        if (row.lastSection == lumo::trexch::kSecImageHdr) {
+            KkmCfg::EcrConfig written;
+            ASSERT_EQ(KkmCfg::ParseAll(imageOf(last), written), 0);
+            EXPECT_EQ(written.imageHdr.type(), 1u) << "not the register's own logo";
+        }
+    }
+    lumo::trexch::LogoImage.Clear();
+    lumo::trexch::LogoOwner = 0;
+}
+
+// A read whose image does not parse is no read: the sections it did not
+// give are still refused rather than written blank.
+TEST_F(ConfigTest, FailedReadKeepsTheRefusalOfUnreadSections)
+{
+    // A store whose logo block lacks its required Type.
+    Bytes broken = emu_.store(vcomemu::cmd::kConfig);
+    ByteImage bad;
+    ASSERT_GT(KkmCfg::OneCfgToBin(PrCfgImageHdr_T(), lumo::trexch::kSecImageHdr, bad), 0);
+    KkmCfg::EcrConfigStoreHdr header;
+    KkmCfg::MakeStoreHdr(header, 1, 0x305);
+    broken.assign(header.bytes, header.bytes + sizeof header.bytes);
+    broken.insert(broken.end(), bad.bytes(), bad.bytes() + bad.len);
+    emu_.setStore(vcomemu::cmd::kConfig, broken);
+    openChecked();
+    json::Value doc;
+    EXPECT_EQ(layer().ReadConfig(doc, true), -3);
     const std::size_t writes = cfgWrites();
-    EXPECT_EQ(layer().SetHdrsEnds(parse(R"({"hdrs":[],"ends":[]})"), true), 0);
-    EXPECT_EQ(cfgWrites(), writes + 3);
+    EXPECT_EQ(layer().SetOpts(parse("{}"), true), lumo::trexch::SvcSectionNotRead);
+    EXPECT_EQ(layer().SetUsers(parse("{}"), true), lumo::trexch::SvcSectionNotRead);
+    EXPECT_EQ(cfgWrites(), writes);
 }
 
 TEST_F(ConfigTest, TrailerRefusalStopsAfterTheHeader)

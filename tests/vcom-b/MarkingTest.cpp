@@ -119,8 +119,9 @@ TEST_P(VcombCheckRequest, Fields)
     EXPECT_EQ(req.measure(), 11u);
     EXPECT_EQ(req.processingmode(), 2u);
     EXPECT_EQ(req.has_timeoutoism(), row.timeoutOism.has_value());
-    if (row.timeoutOism)
+    if (row.timeoutOism) {
         EXPECT_EQ(req.timeoutoism(), *row.timeoutOism);
+    }
     EXPECT_EQ(req.queryparams().sessionid(), kSession);
 }
 

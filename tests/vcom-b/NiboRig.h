@@ -70,9 +70,11 @@ public:
     M last(std::uint16_t cmd) const
     {
         M m;
-        for (const auto& r : requests())
-            if (r.cmd == cmd)
+        for (const auto& r : requests()) {
+            if (r.cmd == cmd) {
                 EXPECT_TRUE(m.ParseFromString(r.payload)) << "request " << cmd << " does not parse";
+            }
+        }
         EXPECT_GT(count(cmd), 0u) << "no request " << cmd;
         return m;
     }

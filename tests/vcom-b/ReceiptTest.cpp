@@ -501,11 +501,11 @@ TEST_P(VcombPayments, Normalised)
     ASSERT_EQ(rig.mode->CloseCheck(rec), 0) << rec.description;
     const auto pay = rig.script->last<fr2::PrCmdTicketClose>(kTicketClose).payments();
     EXPECT_EQ(pay.has_cash(), row.sentCash.has_value());
-    if (row.sentCash) EXPECT_EQ(pay.cash(), *row.sentCash);
+    if (row.sentCash) { EXPECT_EQ(pay.cash(), *row.sentCash); }
     EXPECT_EQ(pay.has_electronicpayment(), row.sentEcash.has_value());
-    if (row.sentEcash) EXPECT_EQ(pay.electronicpayment(), *row.sentEcash);
+    if (row.sentEcash) { EXPECT_EQ(pay.electronicpayment(), *row.sentEcash); }
     EXPECT_EQ(pay.has_advancepayment(), row.sentPrepayment.has_value());
-    if (row.sentPrepayment) EXPECT_EQ(pay.advancepayment(), *row.sentPrepayment);
+    if (row.sentPrepayment) { EXPECT_EQ(pay.advancepayment(), *row.sentPrepayment); }
     EXPECT_EQ(rig.mode->receiptTotal(), 0u);
 }
 

@@ -54,8 +54,9 @@ protected:
                                                           const char* docMember, const char* shiftMember)
     {
         const auto made = receipts();
-        if (row.madeFirst)
+        if (row.madeFirst) {
             EXPECT_EQ(made.size(), 1u) << "the register did not make the receipt";
+        }
         if (made.size() != 1) {
             EXPECT_NE(intOf(first, "result"), 0);
             return made;
@@ -87,8 +88,9 @@ protected:
         reg.fiscal->cutLinkOn(kTicketClose, row.cut);
         const json::Value first = command("CloseCheck", R"("payment":{"cash":20000})");
         const auto afterFirst = checkFirstAnswer(row, first, "fiscalDocNum", "shiftNum");
-        if (afterFirst.size() == 1)
+        if (afterFirst.size() == 1) {
             EXPECT_EQ(intOf(first, "checkNum"), afterFirst[0].checkNumber);
+        }
 
         // The client repeats the close: refused after a success (no receipt
         // is open), carried out after a failure.

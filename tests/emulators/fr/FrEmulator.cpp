@@ -160,8 +160,12 @@ struct FrEmulator::Impl {
             answer.flags = options.flags;
             answer.status = options.status;
             // Selector first, so that rules and fault plans can match it.
-            const auto selector = frame.crcOk ? selectorOf(frame.command, frame.payload, entry)
-                                              : std::nullopt;
+            // Built with a value in place rather than from a conditional
+            // expression: GCC reads the latter's empty branch as a value that
+            // may be uninitialized when the optionals are compared below.
+            std::optional<uint16_t> selector;
+            if (frame.crcOk)
+                selector = selectorOf(frame.command, frame.payload, entry);
             const auto plan = consumeFirst(faults, [&](const FaultPlan& f) {
                 return (!f.command || *f.command == frame.command) &&
                        (!f.selector || f.selector == selector);

@@ -66,8 +66,8 @@ constexpr CommandRow kCommands[] = {
 
 enum Code : std::uint16_t {
     kSessionOpen = 101, kSessionClose = 102, kShiftOpen = 103, kShiftClose = 104, kTicketOpen = 105,
-    kTicketOper = 106, kTicketClose = 107, kTicketReset = 108, kGetStatus = 110, kCashInOutcome = 112,
-    kGetLineLength = 115,
+    kTicketOper = 106, kTicketClose = 107, kTicketReset = 108, kGetTableParam = 109, kGetStatus = 110,
+    kCashInOutcome = 112, kGetLineLength = 115, kCheckMarkingCode = 118,
 };
 
 const CommandRow* rowOf(std::uint16_t code) {
@@ -234,6 +234,55 @@ void fillDateTime(Message& m, std::string_view path) {
     set(m, p + ".Date.Year", std::uint64_t{2026});
     set(m, p + ".Time.Hour", std::uint64_t{12});
     set(m, p + ".Time.Min", std::uint64_t{30});
+}
+
+void addUInt(Message& m, const char* name, std::uint32_t v) {
+    const FieldDescriptor* f = m.GetDescriptor()->FindFieldByName(name);
+    if (f && f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_UINT32) m.GetReflection()->AddUInt32(&m, f, v);
+}
+
+// The table of parameters: who the register is and what it takes. fr3 adds
+// line widths and the registration record, and gives format versions as
+// numbers where fr2 has texts.
+void fillTableParam(Message& a, Generation g, const FiscalState& s) {
+    set(a, "KKTSerialNumber", s.serialNumber);
+    set(a, "Model", s.model);
+    set(a, "FirmwareVersion", s.firmwareVersion);
+    set(a, "FirmwareDate.Date.Day", std::uint64_t{s.firmwareDay});
+    set(a, "FirmwareDate.Date.Month", std::uint64_t{s.firmwareMonth});
+    set(a, "FirmwareDate.Date.Year", std::uint64_t{s.firmwareYear});
+    set(a, "FirmwareDate.Time.Hour", std::uint64_t{12});
+    set(a, "FirmwareDate.Time.Min", std::uint64_t{0});
+    fillDateTime(a, "KKTDate");
+    set(a, "FNSerialNumber", s.fnSerialNumber);
+    set(a, "MaxGoodsSum", std::uint64_t{99999999});
+    set(a, "MaxCheckSum", std::uint64_t{999999999});
+    set(a, "MaxGoodsQty", std::uint64_t{99999});
+    if (g == Generation::Fr2) {
+        set(a, "OrganizationName", s.organizationName);
+        return;
+    }
+    addUInt(a, "Cpl", 48);
+    addUInt(a, "Cpl", 64);
+    // Fiscal data format 1.2 (code 4) on both sides.
+    set(a, "FFDVersionFN", std::uint64_t{4});
+    set(a, "FFDVersionKKT", std::uint64_t{4});
+    set(a, "RegParams.FFDVersionTotal", std::uint64_t{4});
+    set(a, "RegParams.KKTNumber", std::string("0000000001012345"));
+    set(a, "RegParams.OrganizationName", s.organizationName);
+}
+
+// The fiscal drive's own check of a marking code: the code up to its first
+// group separator, a GS1 code of a product (its GTIN after "01") and the
+// verdict "checked, valid".
+void fillLocalCheck(Message& answer, Message& req) {
+    const std::string full = getBytes(req, "MarkFull").value_or("");
+    const std::string code = full.substr(0, full.find('\x1d'));
+    set(answer, "CheckLocal.MarkCode", code);
+    set(answer, "CheckLocal.MarkCodeType", std::uint64_t{4});
+    set(answer, "CheckLocal.ProdCodeType", std::uint64_t{5});
+    set(answer, "CheckLocal.ProdCode", code.rfind("01", 0) == 0 ? code.substr(2, 14) : code);
+    set(answer, "CheckLocal.FNCheckRes", std::uint64_t{3});
 }
 
 Bytes serialize(const Message& m) {
@@ -454,6 +503,8 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
                 break;
             }
             case kGetLineLength: set(*answer, "LineLength", std::uint64_t{48}); break;
+            case kGetTableParam: fillTableParam(*answer, g, s); break;
+            case kCheckMarkingCode: fillLocalCheck(*answer, *req); break;
             default: break;
         }
     }

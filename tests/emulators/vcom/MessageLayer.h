@@ -58,6 +58,13 @@ struct FiscalState {
     std::uint64_t goodsNum = 0;
     std::uint32_t documentNumber = 0;
     std::uint64_t cashBalance = 0;
+    // What the register's table of parameters (command 109) tells about it.
+    std::string serialNumber = "0000000000012345";
+    std::string model = "245K";
+    std::string firmwareVersion = "1.4.2";
+    std::uint32_t firmwareDay = 1, firmwareMonth = 3, firmwareYear = 2024;
+    std::string fnSerialNumber = "9999078900012345";
+    std::string organizationName = "OOO Test";
 };
 
 // A fiscal document the register made (shift open and close, receipt).

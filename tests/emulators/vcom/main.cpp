@@ -3,7 +3,8 @@
 // Prints "tcp 127.0.0.1:<port>" and/or "pty <device path>" on stdout, one line
 // each, then serves until stdin is closed or SIGINT/SIGTERM arrives. It
 // serves a whole session of the generation it is told (the version answer,
-// the configuration format and the fr2/fr3 fiscal commands); see --help.
+// the configuration format, the register clock through the date-time store
+// and the fr2/fr3 fiscal commands); see --help.
 
 #include <poll.h>
 #include <signal.h>
@@ -15,9 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "tests/emulators/vcom/MessageLayer.h"
+#include "tests/emulators/vcom/ProgramStores.h"
 #include "tests/emulators/vcom/VcomEmulator.h"
 
 namespace {
@@ -37,14 +41,45 @@ constexpr const char* kHelp =
     "  --ver-proto N         report VerProto N instead (decimal or 0x hex)\n"
     "  --cfg-ver N|none      report configuration format N, or none at all\n"
     "  --password TEXT       UserPasswd that opens a session (default \"30\")\n"
+    "  --fw-date DD.MM.YYYY  firmware build date of the version answer (default 01.03.2024)\n"
+    "  --clock YYYY-MM-DDTHH:MM:SS\n"
+    "                        the register clock at start, local time (default: the host's);\n"
+    "                        it runs on, and a written date-time store sets it\n"
     "\n"
-    "Faults:\n"
+    "Link faults (each applies from the start):\n"
     "  --silent              receive frames but never answer\n"
     "  --bad-crc N           corrupt the CRC of the next N frames the register writes\n"
+    "  --status PIPE,RESULT,TIMES\n"
+    "                        answer the next TIMES requests on TYPE PIPE with STATUS RESULT\n"
+    "  --block-fault drop|duplicate|swap,N\n"
+    "                        fault block N of the next register->host transfer\n"
+    "  --ignore N            journal and otherwise ignore the next N frames received\n"
+    "  --noise HEX           write these bytes before every frame the register sends\n"
+    "  --wrong-ack-echo N    the next N ACKs echo a wrong position\n"
+    "  a line \"drop\" on stdin closes the host's connection (a pty for good)\n"
     "\n"
     "Diagnostics:\n"
     "  --journal             write every frame to stderr as it passes\n"
     "  --help                this text\n";
+
+std::optional<std::uint32_t> number(const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 0);
+    if (end == text || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFul || text[0] == '-') return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+struct StatusFault {
+    std::uint16_t pipe = 0;
+    std::uint8_t result = 0;
+    unsigned times = 0;
+};
+
+struct BlockFaultPlan {
+    vcomemu::BlockFault fault = vcomemu::BlockFault::Drop;
+    std::size_t block = 0;
+};
 
 struct Settings {
     bool tcp = false;
@@ -54,7 +89,53 @@ struct Settings {
     unsigned badCrc = 0;
     std::optional<std::string> password;
     vcomemu::VersionInfo version;
+    std::optional<std::time_t> clock;
+    std::vector<StatusFault> statusFaults;
+    std::vector<BlockFaultPlan> blockFaults;
+    unsigned ignore = 0;
+    vcomemu::Bytes noise;
+    unsigned wrongAckEcho = 0;
 };
+
+// "DD.MM.YYYY": the form the service reads the firmware date in.
+bool firmwareDate(const char* text, unsigned& day, unsigned& month, unsigned& year) {
+    char tail = 0;
+    return std::sscanf(text, "%2u.%2u.%4u%c", &day, &month, &year, &tail) == 3 && std::strlen(text) == 10 &&
+           day >= 1 && day <= 31 && month >= 1 && month <= 12 && year >= 2000;
+}
+
+std::optional<StatusFault> statusFault(const char* text) {
+    unsigned pipe = 0, result = 0, times = 0;
+    char tail = 0;
+    if (std::sscanf(text, "%u,%u,%u%c", &pipe, &result, &times, &tail) != 3 || pipe > 0xFFFF || result > 0xFF)
+        return std::nullopt;
+    return StatusFault{static_cast<std::uint16_t>(pipe), static_cast<std::uint8_t>(result), times};
+}
+
+std::optional<BlockFaultPlan> blockFault(const std::string& text) {
+    const auto comma = text.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    const std::string kind = text.substr(0, comma);
+    const auto n = number(text.c_str() + comma + 1);
+    if (!n) return std::nullopt;
+    if (kind == "drop") return BlockFaultPlan{vcomemu::BlockFault::Drop, *n};
+    if (kind == "duplicate") return BlockFaultPlan{vcomemu::BlockFault::Duplicate, *n};
+    if (kind == "swap") return BlockFaultPlan{vcomemu::BlockFault::Swap, *n};
+    return std::nullopt;
+}
+
+std::optional<vcomemu::Bytes> hexBytes(const std::string& text) {
+    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+    vcomemu::Bytes out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = text.substr(i, 2);
+        const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
 
 const char* directionText(vcomemu::Direction d) {
     switch (d) {
@@ -81,13 +162,6 @@ void printJournal(const vcomemu::Journal& journal, std::size_t& printed) {
     }
 }
 
-std::optional<std::uint32_t> number(const char* text) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, &end, 0);
-    if (end == text || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFul || text[0] == '-') return std::nullopt;
-    return static_cast<std::uint32_t>(v);
-}
 
 void setGeneration(vcomemu::VersionInfo& v, vcomemu::Generation g) {
     if (g == vcomemu::Generation::Fr2) {
@@ -102,6 +176,8 @@ void setGeneration(vcomemu::VersionInfo& v, vcomemu::Generation g) {
 // False (after a message) for arguments that make no sense.
 bool parse(int argc, char** argv, Settings& s, bool& help) {
     setGeneration(s.version, vcomemu::Generation::Fr2);
+    // The service reads the firmware build date as day.month.year.
+    s.version.fwBuildDateTime = "01.03.2024";
     std::optional<std::uint32_t> verProto;
     std::optional<std::optional<std::uint32_t>> cfgVer;
     for (int i = 1; i < argc; ++i) {
@@ -138,6 +214,35 @@ bool parse(int argc, char** argv, Settings& s, bool& help) {
             auto n = number(value);
             if (!n) return std::fprintf(stderr, "tv-vcom-emulator: bad --bad-crc\n"), false;
             s.badCrc = *n;
+        } else if (a == "--fw-date") {
+            if (!needValue()) return false;
+            unsigned d = 0, m = 0, y = 0;
+            if (!firmwareDate(value, d, m, y)) return std::fprintf(stderr, "tv-vcom-emulator: bad --fw-date\n"), false;
+            s.version.fwBuildDateTime = value;
+        } else if (a == "--clock") {
+            if (!needValue()) return false;
+            if (!(s.clock = vcomemu::parseLocalTime(value)))
+                return std::fprintf(stderr, "tv-vcom-emulator: bad --clock\n"), false;
+        } else if (a == "--status") {
+            if (!needValue()) return false;
+            auto f = statusFault(value);
+            if (!f) return std::fprintf(stderr, "tv-vcom-emulator: bad --status\n"), false;
+            s.statusFaults.push_back(*f);
+        } else if (a == "--block-fault") {
+            if (!needValue()) return false;
+            auto f = blockFault(value);
+            if (!f) return std::fprintf(stderr, "tv-vcom-emulator: bad --block-fault\n"), false;
+            s.blockFaults.push_back(*f);
+        } else if (a == "--ignore" || a == "--wrong-ack-echo") {
+            if (!needValue()) return false;
+            auto n = number(value);
+            if (!n) return std::fprintf(stderr, "tv-vcom-emulator: bad %s\n", a.c_str()), false;
+            (a == "--ignore" ? s.ignore : s.wrongAckEcho) = *n;
+        } else if (a == "--noise") {
+            if (!needValue()) return false;
+            auto b = hexBytes(value);
+            if (!b) return std::fprintf(stderr, "tv-vcom-emulator: bad --noise\n"), false;
+            s.noise = *b;
         } else {
             std::fprintf(stderr, "tv-vcom-emulator: unknown argument %s (see --help)\n", a.c_str());
             return false;
@@ -173,14 +278,22 @@ int main(int argc, char** argv) {
     vcomemu::Options options;
     options.version = settings.version;
     vcomemu::VcomEmulator emu(options);
+    emu.setHandler(10, std::make_shared<vcomemu::ProgramStores>(std::make_shared<vcomemu::RegisterClock>(settings.clock)));
     auto fiscal = vcomemu::installFiscalPipes(emu);  // fr2/fr3 fiscal commands
-    if (settings.password) {
-        auto state = fiscal->state();
-        state.password = *settings.password;
-        fiscal->setState(state);
-    }
+    auto state = fiscal->state();
+    if (settings.password) state.password = *settings.password;
+    firmwareDate(settings.version.fwBuildDateTime.c_str(), state.firmwareDay, state.firmwareMonth, state.firmwareYear);
+    state.model = settings.version.model;
+    state.firmwareVersion = settings.version.fwVer;
+    if (settings.version.serialNumber) state.serialNumber = *settings.version.serialNumber;
+    fiscal->setState(state);
     if (settings.silent) emu.setSilent(true);
     if (settings.badCrc) emu.corruptCrc(settings.badCrc);
+    for (const StatusFault& f : settings.statusFaults) emu.injectStatus(f.pipe, f.result, f.times);
+    for (const BlockFaultPlan& f : settings.blockFaults) emu.injectBlockFault(f.fault, f.block);
+    if (settings.ignore) emu.ignoreNext(settings.ignore);
+    if (!settings.noise.empty()) emu.setNoiseBetweenFrames(settings.noise);
+    if (settings.wrongAckEcho) emu.wrongAckEcho(settings.wrongAckEcho);
     if (settings.tcp) {
         if (!emu.startTcp()) {
             std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
@@ -198,6 +311,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::size_t printed = 0;
+    std::string input;
     for (;;) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {sfd, POLLIN, 0}};
         ::poll(fds, sfd >= 0 ? 2 : 1, 100);
@@ -205,7 +319,13 @@ int main(int argc, char** argv) {
         if (fds[1].revents & POLLIN) break;
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             char buf[256];
-            if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) break;
+            input.append(buf, static_cast<std::size_t>(n));
+            for (auto end = input.find('\n'); end != std::string::npos; end = input.find('\n')) {
+                if (input.compare(0, end, "drop") == 0) emu.dropConnection();
+                input.erase(0, end + 1);
+            }
         }
     }
     emu.stop();

@@ -61,9 +61,9 @@ TEST_F(FremuFaults, FrameShapingFaults) {
         {Fault::StallAfterStx, [](Bytes f) { return Bytes(f.begin(), f.begin() + 5); }},
         {Fault::Truncated, [](Bytes f) { return Bytes(f.begin(), f.end() - 2); }},
         {Fault::NoiseBeforeStx, [](Bytes f) {
-             Bytes noisy = {0x00, 0xFF, 0x13, 0x11, 0x55, 0x0D, 0x0A};
-             noisy.insert(noisy.end(), f.begin(), f.end());
-             return noisy;
+             static constexpr uint8_t kNoise[] = {0x00, 0xFF, 0x13, 0x11, 0x55, 0x0D, 0x0A};
+             f.insert(f.begin(), std::begin(kNoise), std::end(kNoise));
+             return f;
          }},
     };
     for (const auto& c : cases) {

@@ -85,8 +85,8 @@ Bytes hostFrame(uint8_t command, const Bytes& payload) {
     Bytes body = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), command};
     body.insert(body.end(), payload.begin(), payload.end());
     const uint16_t crc = referenceCrc(body);
-    Bytes frame = {0x02};
-    frame.insert(frame.end(), body.begin(), body.end());
+    Bytes frame = body;
+    frame.insert(frame.begin(), uint8_t{0x02});
     frame.push_back(static_cast<uint8_t>(crc));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
     return frame;

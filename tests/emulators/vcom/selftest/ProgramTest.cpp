@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/emulators/vcom/selftest/RawHost.h"
+#include "velmkkm/protobuffer/ecr_cfg.pb.h"
 #include "velmkkm/protobuffer/ecr_common.pb.h"
 #include "velmkkm/protobuffer/ecr_fr3_mode_trv.pb.h"
 #include "velmkkm/protobuffer/ecr_fr_mode_trv.pb.h"
@@ -110,8 +111,10 @@ TEST(VcomEmuProgram, ServesOnThePseudoTerminalItPrints) {
 }
 
 TEST(VcomEmuProgram, RefusesUnknownArguments) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--bogus"}, {"--generation", "fr9"},
-                                          {"--ver-proto", "x"}, {"--cfg-ver"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--bogus"}, {"--generation", "fr9"}, {"--ver-proto", "x"}, {"--cfg-ver"},
+          {"--fw-date", "2024-03-01 12:00"}, {"--clock", "07.06.2025"}, {"--status", "1,2"},
+          {"--block-fault", "lose,1"}, {"--noise", "0g"}, {"--ignore", "-1"}}) {
         auto child = launch(args);
         ASSERT_TRUE(child);
         EXPECT_EQ(child->finish(), 2) << args[0];
@@ -124,7 +127,8 @@ TEST(VcomEmuProgram, HelpNamesEveryOption) {
     std::string help;
     for (std::string l = child->line(); !l.empty(); l = child->line()) help += l;
     for (const char* option : {"--tcp", "--pty", "--generation", "--ver-proto", "--cfg-ver", "--password", "--silent",
-                               "--bad-crc", "--journal", "--help"})
+                               "--bad-crc", "--journal", "--help", "--fw-date", "--clock", "--status",
+                               "--block-fault", "--ignore", "--noise", "--wrong-ack-echo", "\"drop\""})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(child->finish(), 0);
 }
@@ -212,6 +216,111 @@ TEST(VcomEmuProgram, ServesASessionOfTheGenerationItIsTold) {
         }
         EXPECT_EQ(child->finish(), 0);
     }
+}
+
+// The date-time section of a one-section store (512-byte header, 64-byte
+// descriptor, message).
+std::optional<PrCfgDateTime_T> storedTime(const std::optional<Bytes>& store) {
+    PrCfgDateTime_T t;
+    if (!store || store->size() < 578 || (*store)[512] != 3 ||
+        !t.ParseFromArray(store->data() + 576, static_cast<int>(store->size() - 578)))
+        return std::nullopt;
+    return t;
+}
+
+std::string dateText(const PrCfgDateTime_T& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u.%02u.%04u %02u:%02u", t.date().day(), t.date().month(), t.date().year(),
+                  t.time().hour(), t.time().min());
+    return buf;
+}
+
+// The firmware date in the form the service reads, and a clock that runs
+// from the time it is given and takes a written date-time store.
+TEST(VcomEmuProgram, FirmwareDateAndClock) {
+    ::setenv("TZ", "UTC", 1);
+    auto child = launch({"--tcp", "--fw-date", "15.04.2023", "--clock", "2025-06-07T08:09:10"});
+    ASSERT_TRUE(child);
+    auto host = test::RawHost::tcp(tcpPortOf(*child));
+    ASSERT_TRUE(host);
+    host->send(Frame::startup(pipe::kBroadcast));
+    ASSERT_TRUE(host->expect(VcomId::Status, pipe::kBroadcast));
+    auto version = host->read(pipe::kCommon, 1);
+    ASSERT_TRUE(version);
+    PrAnswGetEcrVer_T ver;
+    ASSERT_TRUE(ver.ParseFromArray(version->data(), static_cast<int>(version->size())));
+    EXPECT_EQ(ver.ecrfwbuilddatetimestr(), "15.04.2023");
+
+    auto first = storedTime(host->read(pipe::kFileCfg, 5));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(dateText(*first).substr(0, 16), "07.06.2025 08:09");
+
+    // Set through a written store, as the service's SetDateTime does.
+    auto written = host->read(pipe::kFileCfg, 5);
+    ASSERT_TRUE(written);
+    PrCfgDateTime_T later = *first;
+    later.mutable_date()->set_year(2026);
+    later.mutable_time()->set_hour(3);
+    const std::string message = later.SerializeAsString();
+    written->resize(576);
+    (*written)[548] = static_cast<std::uint8_t>(message.size());  // Size
+    written->insert(written->end(), message.begin(), message.end());
+    written->insert(written->end(), {0, 0});
+    auto end = host->sendTransfer(pipe::kFileCfg, 5, *written);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->is(VcomId::AckEnd));
+    auto after = storedTime(host->read(pipe::kFileCfg, 5));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(dateText(*after).substr(0, 16), "07.06.2026 03:09");
+    EXPECT_EQ(child->finish(), 0);
+}
+
+// fr3: the table of parameters is filled and a marking code check carries
+// the fiscal drive's own verdict.
+TEST(VcomEmuProgram, Fr3TableOfParametersAndLocalMarkingCheck) {
+    namespace fr3 = lumo::trexch::fr3;
+    auto child = launch({"--tcp", "--generation", "fr3", "--fw-date", "15.04.2023"});
+    ASSERT_TRUE(child);
+    auto host = test::RawHost::tcp(tcpPortOf(*child));
+    ASSERT_TRUE(host);
+    host->send(Frame::startup(pipe::kBroadcast));
+    ASSERT_TRUE(host->expect(VcomId::Status, pipe::kBroadcast));
+    const auto opened = openSession<fr3::PrCmdSessionOpen, fr3::PrAnswSessionOpen>(*host, pipe::kFr3Cmd,
+                                                                                   pipe::kFr3Answ, 7, "30");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->err, 0);
+
+    fr3::PrCmdCommonSession common;
+    common.set_requestid(8);
+    common.set_sessionid(opened->sessionId);
+    const auto table = roundTrip<fr3::PrAnswGetTableParamKKT>(*host, pipe::kFr3Cmd, pipe::kFr3Answ, 109, common);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->err().code(), 0);
+    EXPECT_FALSE(table->kktserialnumber().empty());
+    EXPECT_FALSE(table->model().empty());
+    EXPECT_EQ(table->firmwaredate().date().year(), 2023u);
+    EXPECT_EQ(table->firmwaredate().date().month(), 4u);
+    EXPECT_GT(table->cpl_size(), 0);
+    EXPECT_EQ(table->ffdversionkkt(), 4u);
+    ASSERT_TRUE(table->has_regparams());
+    EXPECT_EQ(table->regparams().ffdversiontotal(), 4u);
+
+    fr3::PrCmdCheckMarkingCode check;
+    check.mutable_queryparams()->set_requestid(9);
+    check.mutable_queryparams()->set_sessionid(opened->sessionId);
+    check.set_markfull("010460043993125621JgXJ5.T\x1d" "91EE06\x1d" "92abc");
+    check.set_statusplanned(1);
+    check.set_count(1);
+    check.set_measure(0);
+    check.set_processingmode(0);
+    const auto checked = roundTrip<fr3::PrAnswCheckMarkingCode>(*host, pipe::kFr3Cmd, pipe::kFr3Answ, 118, check);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->err().code(), 0);
+    ASSERT_TRUE(checked->has_checklocal());
+    EXPECT_EQ(checked->checklocal().markcode(), "010460043993125621JgXJ5.T");
+    EXPECT_EQ(checked->checklocal().prodcode(), "04600439931256");
+    EXPECT_EQ(checked->checklocal().fncheckres(), 3u);
+    EXPECT_EQ(child->finish(), 0);
 }
 
 }  // namespace
