@@ -14,6 +14,12 @@ inline constexpr std::chrono::milliseconds kStartWaitHint = 10000ms;
 inline constexpr std::chrono::milliseconds kClientKeepalive = 60000ms;
 // Until its port is bound the exchange server retries this often.
 inline constexpr std::chrono::milliseconds kBindRetry = 100ms;
+// An accept that failed for want of descriptors (or memory) is tried again
+// after this pause: at once it would fail again, and again.
+inline constexpr std::chrono::milliseconds kAcceptBackoff = 100ms;
+// A log line that a peer can make the service repeat (a failing accept, a
+// refused client) is written at most once per this interval.
+inline constexpr std::chrono::milliseconds kRepeatedLogInterval = 10000ms;
 // Longest real-time pause between keepalive sweeps, so that a deadline is
 // noticed even when the clock is not the real steady clock.
 inline constexpr std::chrono::milliseconds kSweepCap = 1000ms;
