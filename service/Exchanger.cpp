@@ -1,6 +1,7 @@
 #include "service/Exchanger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <future>
 
@@ -62,9 +63,10 @@ private:
 // not from the connection at hand: retrying at once would fail again.
 bool isResourceShortage(const std::error_code& ec)
 {
-    return ec == std::errc::too_many_files_open ||
-           ec == std::errc::too_many_files_open_in_system ||
-           ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+    if (ec.category() != asio::system_category())
+        return false;
+    const int v = ec.value();
+    return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
 }
 
 bool loggingOn()
