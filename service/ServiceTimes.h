@@ -43,5 +43,9 @@ inline constexpr std::chrono::seconds kSessionLifetime = 58s;
 // A web client that sends nothing for this long is let go, so that a POST
 // whose body never completes does not hold the web server's busy gate.
 inline constexpr std::chrono::seconds kHttpConnectionTimeout = 30s;
+// A request's whole body must arrive within this (a 15 MB body at about
+// 1 Mbit/s), however it trickles: the idle time-out above restarts with
+// every byte.
+inline constexpr std::chrono::seconds kHttpBodyDeadline = 120s;
 
 } // namespace tilvard::times
