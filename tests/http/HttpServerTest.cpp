@@ -446,17 +446,16 @@ TEST_F(HttpServerTest, ARunLongerThanTheIdleTimeOutStillAnswers)
 
 TEST_F(HttpServerTest, OneAddressHoldsAtMostItsShareOfConnections)
 {
+    // Each held connection is served once and stays open (keep-alive), so
+    // the server counts it.
     std::vector<std::unique_ptr<RawConnection>> held;
     for (unsigned i = 0; i < tilvard::HttpServer::kConnectionsPerAddress; ++i) {
         held.push_back(std::make_unique<RawConnection>(port()));
-        ASSERT_TRUE(held.back()->send("GET / HTTP/1.1\r\nHost: x\r\n"));
+        ASSERT_TRUE(held.back()->send("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
     }
-    // The server has seen them all before the next one comes.
-    EXPECT_TRUE(eventually([&] {
-        RawConnection probe(port());
-        probe.send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-        return parseReply(probe.readAll(std::chrono::milliseconds(500))).status == 0;
-    }));
+    for (auto& connection : held)
+        ASSERT_EQ(parseReply(connection->readAll(std::chrono::milliseconds(100))).status, 200);
+    EXPECT_EQ(rawRequest(port(), "GET", "/").status, 0) << "one more is refused";
     held.pop_back();
     EXPECT_TRUE(eventually([&] { return rawRequest(port(), "GET", "/").status == 200; }));
 }
