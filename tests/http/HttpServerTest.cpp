@@ -483,9 +483,12 @@ TEST_P(HttpLostAnswer, TheNoticeRunsOnlyWhenTheAnswerCannotArrive)
     if (!c.clientLeaves) {
         EXPECT_EQ(parseReply(post.readAll()).status, 200);
     }
-    // The next command runs after any notice of the last one.
-    EXPECT_EQ(rawRequest(port(), "POST", "/api.json", {{"Content-Type", "application/json"}},
-                         kDriverInfo).status, 200);
+    // The next command runs once the held one has ended (busy until then),
+    // and after any notice of it.
+    EXPECT_TRUE(eventually([&] {
+        return rawRequest(port(), "POST", "/api.json", {{"Content-Type", "application/json"}},
+                          kDriverInfo).status == 200;
+    }));
     EXPECT_TRUE(eventually([&] { return held.lost() == c.lost; }));
     EXPECT_EQ(held.lost(), c.lost);
 }
