@@ -3,6 +3,7 @@
 #include "c1xml/C1Correction.h"
 
 #include "c1xml/C1Commands.h"
+#include "service/CommandServer.h"
 #include "c1xml/C1Frame.h"
 #include "service/Answer.h"
 
@@ -70,6 +71,8 @@ bool cmd1cProcessCorrectionCheck(CommandServer& server, const json::Value& reque
         readCorrectionPackage(package.parse(), rec);
         rec.sessionId = registerSessionId(*target);
         const int rc = target->holder->c1_ProcessCorrectionCheck(rec);
+        // The till may run the package again if this answer never reaches it.
+        server.setAnswerLostNotice([holder = target->holder] { holder->c1_AnswerNotDelivered(); });
         if (fillFromRecord(answer, *target, rc, rec)) {
             answer.push("CheckNumber", static_cast<std::uint32_t>(rec.CheckNumber));
             answer.push("SessionNumber", static_cast<std::uint32_t>(rec.SessionNumber));

@@ -4,6 +4,7 @@
 
 #include "c1xml/C1AgentData.h"
 #include "c1xml/C1Commands.h"
+#include "service/CommandServer.h"
 #include "c1xml/C1Frame.h"
 #include "c1xml/C1Positions.h"
 #include "common/Encoding.h"
@@ -134,6 +135,8 @@ bool cmd1cProcessCheck(CommandServer& server, const json::Value& request, std::s
 
         rec.sessionId = registerSessionId(*target);
         const int rc = target->holder->c1_ProcessCheck(rec);
+        // The till may run the package again if this answer never reaches it.
+        server.setAnswerLostNotice([holder = target->holder] { holder->c1_AnswerNotDelivered(); });
         if (fillFromRecord(answer, *target, rc, rec)) {
             answer.push("CheckNumber", static_cast<std::uint32_t>(rec.CheckNumber));
             answer.push("SessionNumber", static_cast<std::uint32_t>(rec.SessionNumber));

@@ -4,11 +4,17 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -69,7 +75,57 @@ std::error_code configureRaw(int fd, uint32_t baud)
     return {};
 }
 
+// Character-device majors of the kernel's fixed tty assignments.
+constexpr unsigned kMajorTty = 4;         // virtual consoles (minors 0-63), then ttyS
+constexpr unsigned kFirstSerialMinor = 64;
+constexpr unsigned kMajorTtyAux = 5;      // /dev/tty, /dev/console, /dev/ptmx
+constexpr unsigned kMajorPtsFirst = 136;  // pseudo-terminal slaves (/dev/pts/N)
+constexpr unsigned kMajorPtsLast = 143;
+
+// The driver names /proc/devices lists for a character major.
+std::vector<std::string> charDriverNames(unsigned major)
+{
+    std::vector<std::string> names;
+    std::ifstream in("/proc/devices");
+    std::string line;
+    bool chars = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Character devices:", 0) == 0) {
+            chars = true;
+            continue;
+        }
+        if (line.rfind("Block devices:", 0) == 0)
+            break;
+        if (!chars)
+            continue;
+        std::istringstream fields(line);
+        unsigned number = 0;
+        std::string name;
+        if (fields >> number >> name && number == major)
+            names.push_back(name);
+    }
+    return names;
+}
+
 } // namespace
+
+bool isSerialTtyDevice(dev_t device)
+{
+    const unsigned maj = major(device);
+    const unsigned min = minor(device);
+    if (maj == kMajorTty)
+        return min >= kFirstSerialMinor;
+    if (maj == kMajorTtyAux)
+        return false;
+    if (maj >= kMajorPtsFirst && maj <= kMajorPtsLast)
+        return true;
+    // Serial drivers with majors of their own (ttyUSB, ttyACM, ttyAMA and
+    // the dynamically numbered ones) register under a "tty..." name.
+    for (const std::string& name : charDriverNames(maj))
+        if (name.size() > 3 && name.rfind("tty", 0) == 0)
+            return true;
+    return false;
+}
 
 bool isUsbPortName(std::string_view name)
 {
@@ -125,14 +181,17 @@ std::error_code SerialDevice::open(std::string_view portName, uint32_t baud)
     struct stat st {};
     if (::stat(path->c_str(), &st) != 0)
         return lastError();
-    if (!S_ISCHR(st.st_mode))
+    // Opening a device can act on it (a watchdog is armed by its open alone),
+    // so nothing but a serial terminal is ever opened.
+    if (!S_ISCHR(st.st_mode) || !isSerialTtyDevice(st.st_rdev))
         return std::make_error_code(std::errc::inappropriate_io_control_operation);
     // Non-blocking so that opening never waits for a carrier.
     const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return lastError();
     // The path may have been swapped between stat and open.
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    const dev_t checked = st.st_rdev;
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != checked) {
         ::close(fd);
         return std::make_error_code(std::errc::inappropriate_io_control_operation);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -19,7 +20,13 @@ bool isUsbPortName(std::string_view name);
 // (never case-changed). Anything else selects no device.
 std::optional<std::string> serialDevicePath(std::string_view name);
 
-// An open serial device. Only character devices are opened; the exclusive
+// True for the device number of a serial terminal: a serial port (ttyS and
+// the drivers registered under a "tty..." name, ttyUSB and ttyACM among
+// them) or a pseudo-terminal slave. Consoles, /dev/tty, /dev/ptmx and every
+// other character device are not.
+bool isSerialTtyDevice(dev_t device);
+
+// An open serial device. Only serial terminals (isSerialTtyDevice) are opened; the exclusive
 // lock keeps a second driver (or a second holder) off a register's line.
 class SerialDevice {
 public:
@@ -32,7 +39,7 @@ public:
 
     // Opens the device a port name selects and sets raw 8N1 at `baud`.
     // Errors: ENODEV for a name that selects no device, ENOTTY for a file
-    // that is not a character device, EWOULDBLOCK when another process holds
+    // that is not a serial terminal (checked before the device is opened), EWOULDBLOCK when another process holds
     // the device, EINVAL for a baud rate the platform lacks, and the system's
     // errors of open and the terminal calls.
     std::error_code open(std::string_view portName, uint32_t baud);

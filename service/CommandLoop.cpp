@@ -74,8 +74,27 @@ bool ServiceSignal::waitUntil(const std::function<bool()>& ready)
 
 CommandLoop::CommandLoop(aexch::Exchanger& exchanger, DispatchFunction dispatch,
                          ServiceSignal& signal)
+    : CommandLoop(exchanger,
+                  NoticedDispatchFunction(
+                      [dispatch = std::move(dispatch)](std::string request, std::string& answer,
+                                                       std::function<void()>&) {
+                          return dispatch(std::move(request), answer);
+                      }),
+                  signal)
+{
+}
+
+CommandLoop::CommandLoop(aexch::Exchanger& exchanger, NoticedDispatchFunction dispatch,
+                         ServiceSignal& signal)
     : exchanger_(exchanger), dispatch_(std::move(dispatch)), signal_(signal)
 {
+}
+
+void CommandLoop::runLostNotices()
+{
+    for (const auto& notice : exchanger_.take_lost_notices())
+        if (notice)
+            notice();
 }
 
 void CommandLoop::run()
@@ -92,6 +111,9 @@ void CommandLoop::run()
 
 int CommandLoop::servePass()
 {
+    // Before any new command: a till that lost its answer may be sending the
+    // same request again already.
+    runLostNotices();
     exchanger_.take_new_clients();
     int served = 0;
     for (const auto& client : exchanger_.clients()) {
@@ -101,8 +123,9 @@ int CommandLoop::servePass()
         if (whileStopping_ && signal_.stopRequested())
             whileStopping_();
         std::string answer;
-        if (dispatch_(std::move(message.body), answer))
-            client->send_answer(answer);
+        std::function<void()> lost;
+        if (dispatch_(std::move(message.body), answer, lost))
+            client->send_answer(answer, std::move(lost));
         else
             client->resume();
         ++served;

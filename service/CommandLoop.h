@@ -49,23 +49,33 @@ private:
 };
 
 using DispatchFunction = std::function<bool(std::string request, std::string& answer)>;
+// A dispatch that may also return what to do when its answer cannot reach
+// the client (see Client::send_answer).
+using NoticedDispatchFunction =
+    std::function<bool(std::string request, std::string& answer, std::function<void()>& lost)>;
 
 class CommandLoop {
 public:
     CommandLoop(aexch::Exchanger& exchanger, DispatchFunction dispatch, ServiceSignal& signal);
+    CommandLoop(aexch::Exchanger& exchanger, NoticedDispatchFunction dispatch,
+                ServiceSignal& signal);
 
     // Serves until the stop event is set; the pass under way is finished
     // first.
     void run();
     // One pass over the client list; returns the number of messages served.
     int servePass();
+    // Runs the notices of answers that could not reach their clients; each
+    // pass starts with it, and the service runs it once more after the
+    // exchange server has stopped.
+    void runLostNotices();
     // Runs before each command that starts after the stop event was set (the
     // rest of the pass is still served).
     void onCommandWhileStopping(std::function<void()> hook) { whileStopping_ = std::move(hook); }
 
 private:
     aexch::Exchanger& exchanger_;
-    DispatchFunction dispatch_;
+    NoticedDispatchFunction dispatch_;
     ServiceSignal& signal_;
     std::function<void()> whileStopping_;
 };

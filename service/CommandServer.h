@@ -4,9 +4,11 @@
 // ends (the exchange server's loop and the HTTP server). The maps and the
 // holders are touched only while the lock is held.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "service/Clock.h"
 #include "service/HolderRegistry.h"
@@ -35,12 +37,20 @@ public:
     const Clock& clock() const { return *clock_; }
     const CommandServerOptions& options() const { return options_; }
 
+    // A command whose answer the client must not miss unnoticed (a receipt
+    // the till may run again) leaves here what to do when the answer never
+    // reaches its client; the dispatcher hands it to the front end with the
+    // answer. Touched only under the command lock.
+    void setAnswerLostNotice(std::function<void()> notice) { answerLost_ = std::move(notice); }
+    std::function<void()> takeAnswerLostNotice() { return std::exchange(answerLost_, {}); }
+
 private:
     std::recursive_mutex mutex_;
     std::shared_ptr<const Clock> clock_;
     CommandServerOptions options_;
     HolderRegistry holders_;
     SessionMap sessions_;
+    std::function<void()> answerLost_;
 };
 
 } // namespace tilvard

@@ -51,15 +51,38 @@ Dispatcher::Dispatcher(CommandServer& server, const CommandTable& table)
 
 bool Dispatcher::parse_message(std::string request, std::string& answer)
 {
+    std::function<void()> ignored;
+    return parse_message(std::move(request), answer, ignored);
+}
+
+bool Dispatcher::parse_message(std::string request, std::string& answer,
+                               std::function<void()>& lost)
+{
     std::lock_guard<std::recursive_mutex> lock(server_.mutex());
+    lost = nullptr;
+    server_.takeAnswerLostNotice();
+    bool result = false;
     try {
-        return dispatch(request, answer);
+        result = dispatch(request, answer);
     } catch (const std::exception& e) {
         LogLine(LogTimestamp(), "parse_message() Exception is ", e.what());
+        result = cmdUnknown(answer);
     } catch (...) {
         LogLine(LogTimestamp(), "parse_message() Exception is ", "unknown exception");
+        result = cmdUnknown(answer);
     }
-    return cmdUnknown(answer);
+    if (auto notice = server_.takeAnswerLostNotice()) {
+        // Serialised with every other command, whichever thread runs it.
+        lost = [&server = server_, notice = std::move(notice)] {
+            std::lock_guard<std::recursive_mutex> again(server.mutex());
+            try {
+                notice();
+            } catch (...) {
+                LogLine(LogTimestamp(), "answer-lost notice: exception");
+            }
+        };
+    }
+    return result;
 }
 
 bool Dispatcher::dispatch(const std::string& request, std::string& answer)
@@ -86,6 +109,15 @@ bool parse_message(std::string request, std::string& answer)
     if (dispatcher == nullptr)
         return cmdUnknown(answer);
     return dispatcher->parse_message(std::move(request), answer);
+}
+
+bool parse_message(std::string request, std::string& answer, std::function<void()>& lost)
+{
+    lost = nullptr;
+    Dispatcher* dispatcher = installed.load();
+    if (dispatcher == nullptr)
+        return cmdUnknown(answer);
+    return dispatcher->parse_message(std::move(request), answer, lost);
 }
 
 std::recursive_mutex& commandMutex()

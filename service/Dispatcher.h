@@ -7,6 +7,7 @@
 // command server's recursive lock for the whole command, so commands of both
 // run one at a time; helpers that take the lock again may be called inside.
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -23,6 +24,11 @@ public:
     // Unreadable JSON, a value that is not an object, a missing or unknown
     // "command" and any exception answer 614 "Неизвестная команда".
     bool parse_message(std::string request, std::string& answer);
+    // The same; `lost` receives what the front end runs (on its command
+    // thread, never on an I/O thread) when the answer cannot reach the
+    // client, or stays empty when the command left nothing to do. The notice
+    // takes the command lock itself.
+    bool parse_message(std::string request, std::string& answer, std::function<void()>& lost);
 
     CommandServer& server() { return server_; }
 
@@ -38,6 +44,7 @@ private:
 void installDispatcher(Dispatcher* dispatcher);
 // parse_message of the installed dispatcher; 614 when none is installed.
 bool parse_message(std::string request, std::string& answer);
+bool parse_message(std::string request, std::string& answer, std::function<void()>& lost);
 // The command lock of the installed dispatcher's server (a lock of its own
 // while none is installed). Web endpoints hold it while they use a holder.
 std::recursive_mutex& commandMutex();

@@ -1,8 +1,11 @@
 #include "service/Exchanger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <future>
+
+#include <poll.h>
 
 #include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -16,6 +19,7 @@
 #include "common/Logger.h"
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
+#include "service/BindReport.h"
 #include "service/ServiceTimes.h"
 
 namespace aexch {
@@ -30,6 +34,40 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::atomic<int> nextClientId{0};
+
+// A log line that a hostile peer could repeat as fast as it likes is written
+// at most once per interval, with the count of those left out.
+class RateLimitedLog {
+public:
+    // True when a line may be written now; `skipped` tells how many were left
+    // out since the last one.
+    bool allow(unsigned& skipped)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) {
+            ++skipped_;
+            return false;
+        }
+        next_ = now + tilvard::times::kRepeatedLogInterval;
+        skipped = skipped_;
+        skipped_ = 0;
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point next_{};
+    unsigned skipped_ = 0;
+};
+
+// Accept failures that come from a shortage of the process or the system,
+// not from the connection at hand: retrying at once would fail again.
+bool isResourceShortage(const std::error_code& ec)
+{
+    if (ec.category() != asio::system_category())
+        return false;
+    const int v = ec.value();
+    return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
+}
 
 bool loggingOn()
 {
@@ -85,6 +123,10 @@ struct Exchanger::Io {
     tcp::socket acceptSocket{*context};
     asio::steady_timer bindTimer{*context};
     asio::steady_timer sweepTimer{*context};
+    asio::steady_timer acceptTimer{*context};
+    RateLimitedLog acceptLog;
+    RateLimitedLog refuseLog;
+    tilvard::BindReport bindReport{"command port"};
 };
 
 struct Client::Io {
@@ -104,9 +146,9 @@ struct Client::Io {
 // Client
 
 Client::Client(std::shared_ptr<Exchanger> owner, std::unique_ptr<Io> io, bool holdSock,
-               int timeoutMs)
+               int timeoutMs, ExchangerLimits limits)
     : owner_(owner), io_(std::move(io)), holdSock_(holdSock), timeoutMs_(timeoutMs),
-      cliId_(nextClientId++), keepalivePeriodMs_(timeoutMs)
+      cliId_(nextClientId++), limits_(limits), keepalivePeriodMs_(timeoutMs)
 {
     keepalive();
     LogLine(LogTimestamp(), "Client::Client() create cli_id =", cliId_, " remote_ip =",
@@ -135,13 +177,21 @@ void Client::resume()
     if (closed_.load())
         return;
     // The socket belongs to the I/O thread; the next read starts there.
-    asio::post(*io_->context, [self = shared_from_this()] { self->start_leng_read(); });
+    asio::post(*io_->context, [self = shared_from_this()] {
+        self->answerPending_ = false;
+        self->keepalive();
+        self->start_leng_read();
+    });
 }
 
-void Client::send_answer(const std::string& answer)
+void Client::send_answer(const std::string& answer, AnswerLostNotice lost)
 {
-    if (closed_.load())
+    if (closed_.load()) {
+        if (lost)
+            if (auto owner = owner_.lock())
+                owner->add_lost(std::move(lost));
         return;
+    }
     if (loggingOn())
         LogLine(LogTimestamp(), "Client::send_answer() : message to send - ",
                 loggableText(answer));
@@ -152,8 +202,9 @@ void Client::send_answer(const std::string& answer)
     LogLine(LogTimestamp(), "Client::send_answer() write msg post, cli_id =", cliId_);
     // One hand-over to the I/O thread queues the answer and starts reading
     // the client's next message.
-    asio::post(*io_->context, [self = shared_from_this(), framed = std::move(framed)]() mutable {
-        self->handle_write_post(std::move(framed));
+    asio::post(*io_->context, [self = shared_from_this(), framed = std::move(framed),
+                               lost = std::move(lost)]() mutable {
+        self->handle_write_post(QueuedAnswer{std::move(framed), std::move(lost)});
         self->start_leng_read();
     });
 }
@@ -164,6 +215,13 @@ void Client::start_leng_read()
     // waiting for the loop, starts nothing.
     if (closed_.load() || reading_ || ready_.load())
         return;
+    // A client that does not read its answers is not read either: what it
+    // sends waits in its connection until the answers have drained.
+    if (queue_full()) {
+        readPaused_ = true;
+        return;
+    }
+    readPaused_ = false;
     reading_ = true;
     LogLine(LogTimestamp(), "Client::start_leng_read() start leng read = 4 cli_id =", cliId_);
     asio::async_read(io_->socket, asio::buffer(lengthBuffer_),
@@ -251,20 +309,52 @@ int Client::tick(Clock::time_point now)
 {
     if (keepalivePeriodMs_ == 0 || closed_.load())
         return 0;
-    if (answerPending_)
-        return 1;
-    if (deadline_ < now) {
-        LogLine(LogTimestamp(), "Client::tick() RETURN 0 : say delete cli_id =", cliId_);
+    if (next_deadline() < now) {
+        LogLine(LogTimestamp(), "Client::tick() RETURN 0 : say delete cli_id =", cliId_,
+                writing_ ? "(its answer is not being read)" : "");
         return 0;
     }
     return 1;
 }
 
-void Client::handle_write_post(std::shared_ptr<std::string> framed)
+Clock::time_point Client::next_deadline() const
+{
+    const auto period = std::chrono::milliseconds(keepalivePeriodMs_);
+    // A write that stands still is a client that does not read: the command
+    // it may still have running does not keep it.
+    if (writing_)
+        return writeProgress_ + period;
+    if (answerPending_)
+        return Clock::time_point::max();
+    return deadline_;
+}
+
+bool Client::queue_full() const
+{
+    return sendList_.size() >= limits_.maxUnwrittenAnswers ||
+           queuedBytes_ >= limits_.maxUnwrittenBytes;
+}
+
+bool Client::peer_gone() const
+{
+    pollfd p{};
+    p.fd = io_->socket.native_handle();
+    p.events = POLLRDHUP;
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void Client::handle_write_post(QueuedAnswer answer)
 {
     LogLine(LogTimestamp(), "Client::handle_write_post() : get it message to send, cli_id =",
             cliId_);
-    sendList_.push_back(std::move(framed));
+    answerPending_ = false;
+    if (closed_.load() || keepalivePeriodMs_ == 0) {
+        sendList_.push_back(std::move(answer));
+        lose_queued();
+        return;
+    }
+    queuedBytes_ += answer.framed->size();
+    sendList_.push_back(std::move(answer));
     keepalive();
     if (!writing_)
         write_next();
@@ -272,34 +362,87 @@ void Client::handle_write_post(std::shared_ptr<std::string> framed)
 
 void Client::write_next()
 {
-    if (sendList_.empty())
+    if (sendList_.empty()) {
+        writing_ = false;
         return;
-    writing_ = true;
-    asio::async_write(io_->socket, asio::buffer(*sendList_.front()),
-                      [self = shared_from_this()](const std::error_code& ec, std::size_t) {
-                          try {
-                              if (ec)
-                                  LogLine(LogTimestamp(), "Client::handle_write_res() error code =",
-                                          ec.value(), ",msg =", ec.message(), "cli_id =",
-                                          self->cliId_);
-                              else
-                                  LogLine(LogTimestamp(),
-                                          "Client::handle_write_res() write buffer OK! cli_id =",
-                                          self->cliId_);
-                              LogLine(LogTimestamp(), "Client::handle_write_res() erase message");
-                              self->sendList_.erase(self->sendList_.begin());
-                              self->writing_ = false;
-                              if (self->sendList_.empty() && self->answerPending_) {
-                                  self->answerPending_ = false;
-                                  self->keepalive();
-                                  if (auto owner = self->owner_.lock())
-                                      owner->schedule_sweep();
-                              }
-                              self->write_next();
-                          } catch (...) {
-                              self->mark_failed();
-                          }
-                      });
+    }
+    QueuedAnswer& front = sendList_.front();
+    // The answer of a command whose outcome matters is not written to a
+    // client that has gone: a write to a peer that shut its side would still
+    // succeed, and the loss would go unnoticed.
+    if (frontWritten_ == 0 && front.lost && peer_gone()) {
+        fail_writes("the client closed its connection before the answer");
+        return;
+    }
+    if (!writing_) {
+        writing_ = true;
+        writeProgress_ = io_->clock->now();
+        if (auto owner = owner_.lock())
+            owner->schedule_sweep();
+    }
+    // The handler holds the bytes: a close may empty the queue while the
+    // write is still under way.
+    std::shared_ptr<std::string> framed = front.framed;
+    const auto buffer =
+        asio::buffer(framed->data() + frontWritten_, framed->size() - frontWritten_);
+    io_->socket.async_write_some(
+        buffer, [self = shared_from_this(), framed](const std::error_code& ec, std::size_t n) {
+            try {
+                if (self->sendList_.empty() || self->sendList_.front().framed != framed)
+                    return;  // the queue was dropped meanwhile
+                if (ec) {
+                    LogLine(LogTimestamp(), "Client::handle_write_res() error code =", ec.value(),
+                            ",msg =", ec.message(), "cli_id =", self->cliId_);
+                    self->fail_writes("the write failed");
+                    return;
+                }
+                self->on_written(n);
+            } catch (...) {
+                self->mark_failed();
+            }
+        });
+}
+
+void Client::on_written(std::size_t n)
+{
+    writeProgress_ = io_->clock->now();
+    frontWritten_ += n;
+    if (frontWritten_ < sendList_.front().framed->size()) {
+        write_next();
+        return;
+    }
+    LogLine(LogTimestamp(), "Client::handle_write_res() write buffer OK! cli_id =", cliId_);
+    queuedBytes_ -= sendList_.front().framed->size();
+    frontWritten_ = 0;
+    sendList_.pop_front();
+    if (sendList_.empty()) {
+        writing_ = false;
+        keepalive();
+        if (auto owner = owner_.lock())
+            owner->schedule_sweep();
+    }
+    if (readPaused_ && !queue_full())
+        start_leng_read();
+    write_next();
+}
+
+void Client::fail_writes(const char* why)
+{
+    LogLine(LogTimestamp(), "Client::fail_writes() cli_id =", cliId_, ":", why);
+    lose_queued();
+    mark_failed();
+}
+
+void Client::lose_queued()
+{
+    auto owner = owner_.lock();
+    for (QueuedAnswer& answer : sendList_)
+        if (answer.lost && owner)
+            owner->add_lost(std::move(answer.lost));
+    sendList_.clear();
+    queuedBytes_ = 0;
+    frontWritten_ = 0;
+    writing_ = false;
 }
 
 void Client::mark_failed()
@@ -312,6 +455,7 @@ void Client::mark_failed()
 void Client::close()
 {
     closed_.store(true);
+    lose_queued();
     std::error_code ec;
     io_->socket.cancel(ec);
     io_->socket.shutdown(tcp::socket::shutdown_both, ec);
@@ -322,9 +466,9 @@ void Client::close()
 // Exchanger
 
 Exchanger::Exchanger(std::uint16_t port, std::shared_ptr<const Clock> clock,
-                     std::function<void()> notify)
+                     std::function<void()> notify, ExchangerLimits limits)
     : port_(port), clock_(clock ? std::move(clock) : tilvard::steadyClock()),
-      notify_(std::move(notify)), io_(std::make_unique<Io>())
+      notify_(std::move(notify)), limits_(limits), io_(std::make_unique<Io>())
 {
 }
 
@@ -383,6 +527,7 @@ void Exchanger::stop()
     io_->acceptSocket.close(ec);
     io_->bindTimer.cancel();
     io_->sweepTimer.cancel();
+    io_->acceptTimer.cancel();
     io_->work.reset();
     io_->context->restart();
     while (io_->context->poll() > 0) {
@@ -393,7 +538,7 @@ bool Exchanger::answers_unwritten() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::any_of(clients_.begin(), clients_.end(), [](const std::shared_ptr<Client>& c) {
-        return c->writing_ || !c->sendList_.empty();
+        return !c->sendList_.empty();
     });
 }
 
@@ -431,6 +576,23 @@ std::size_t Exchanger::client_count() const
     return clients_.size();
 }
 
+std::vector<AnswerLostNotice> Exchanger::take_lost_notices()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<AnswerLostNotice> taken;
+    taken.swap(lost_);
+    return taken;
+}
+
+void Exchanger::add_lost(AnswerLostNotice notice)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lost_.push_back(std::move(notice));
+    }
+    notify();
+}
+
 void Exchanger::sweep_now()
 {
     asio::post(*io_->context, [this] { check_keepalive(); });
@@ -456,11 +618,19 @@ void Exchanger::try_bind()
         io_->acceptor = std::move(acceptor);
         start_accept();
         LogLine(LogTimestamp(), "Exchanger::create_acceptor() RETURN TRUE");
+        io_->bindReport.bound(port_);
         running_.store(true);
         notify();
+    } catch (const std::system_error& e) {
+        // Retried every 100 ms; the report says it once per reason.
+        io_->bindReport.failed(port_, e.code().message());
+        io_->bindTimer.expires_after(tilvard::times::kBindRetry);
+        io_->bindTimer.async_wait([this](const std::error_code& ec) {
+            if (!ec)
+                try_bind();
+        });
     } catch (const std::exception& e) {
-        LogLine(LogTimestamp(), "Exchanger::create_acceptor() RETURN FALSE : catch exc =",
-                e.what());
+        io_->bindReport.failed(port_, e.what());
         io_->bindTimer.expires_after(tilvard::times::kBindRetry);
         io_->bindTimer.async_wait([this](const std::error_code& ec) {
             if (!ec)
@@ -476,11 +646,16 @@ void Exchanger::start_accept()
         if (ec == asio::error::operation_aborted && !io_->acceptor->is_open())
             return;
         if (ec) {
-            LogLine(LogTimestamp(), "Exchanger::handle_accept() error code =", ec.value(),
-                    ",msg =", ec.message(), "drop accept_socket!");
-            std::error_code ignored;
-            io_->acceptSocket.close(ignored);
-            start_accept();
+            on_accept_error(ec);
+            return;
+        }
+        bool full = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            full = clients_.size() >= limits_.maxClients;
+        }
+        if (full) {
+            refuse_accepted();
             return;
         }
         try {
@@ -488,8 +663,8 @@ void Exchanger::start_accept()
                     remoteText(io_->acceptSocket));
             auto io = std::make_unique<Client::Io>(io_->context, clock_,
                                                    std::move(io_->acceptSocket));
-            std::shared_ptr<Client> client(
-                new Client(weak_from_this().lock(), std::move(io), holdSock_, timeoutMs_));
+            std::shared_ptr<Client> client(new Client(weak_from_this().lock(), std::move(io),
+                                                      holdSock_, timeoutMs_, limits_));
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 clients_.push_back(client);
@@ -503,6 +678,40 @@ void Exchanger::start_accept()
         io_->acceptSocket = tcp::socket(*io_->context);
         start_accept();
     });
+}
+
+void Exchanger::on_accept_error(const std::error_code& ec)
+{
+    unsigned skipped = 0;
+    if (io_->acceptLog.allow(skipped))
+        LogLine(LogTimestamp(), "Exchanger::handle_accept() error code =", ec.value(), ",msg =",
+                ec.message(), "drop accept_socket! (repeated", skipped, "times since the last line)");
+    std::error_code ignored;
+    io_->acceptSocket.close(ignored);
+    if (!isResourceShortage(ec)) {
+        start_accept();
+        return;
+    }
+    // Out of descriptors: the waiting connection stays in the backlog and
+    // every immediate retry would fail the same way. The clients already
+    // served go on; accepting resumes when a descriptor may have freed.
+    io_->acceptTimer.expires_after(tilvard::times::kAcceptBackoff);
+    io_->acceptTimer.async_wait([this](const std::error_code& timerEc) {
+        if (!timerEc && io_->acceptor && io_->acceptor->is_open())
+            start_accept();
+    });
+}
+
+void Exchanger::refuse_accepted()
+{
+    unsigned skipped = 0;
+    if (io_->refuseLog.allow(skipped))
+        LogLine(LogTimestamp(), "Exchanger::handle_accept() client refused: already",
+                limits_.maxClients, "clients (refused", skipped, "more since the last line)");
+    std::error_code ignored;
+    io_->acceptSocket.close(ignored);
+    io_->acceptSocket = tcp::socket(*io_->context);
+    start_accept();
 }
 
 void Exchanger::check_keepalive()
@@ -536,10 +745,11 @@ void Exchanger::schedule_sweep()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& client : clients_) {
-            if (client->answerPending_)
+            const Clock::time_point due = client->next_deadline();
+            if (due == Clock::time_point::max())
                 continue;
             any = true;
-            earliest = std::min(earliest, client->deadline_);
+            earliest = std::min(earliest, due);
         }
     }
     if (!any) {

@@ -12,18 +12,27 @@
 // unanswered message: the next length read starts when the loop has taken
 // the message. A client that fails, or stays idle past its keepalive period,
 // is closed and removed by the keepalive sweep; the period is suspended from
-// the moment a message is complete until its answer has been written, so a
-// long command never loses its answer.
+// the moment a message is complete until its answer has been handed over, so
+// a long command never loses its answer.
+//
+// Hostile or broken clients are bounded: a client whose unwritten answers
+// pass a count or size is not read further until they drain, a write that
+// makes no progress for the keepalive period closes the client, the number
+// of clients is capped (the newest is refused), and an accept that fails for
+// want of descriptors is retried after a pause instead of at once.
 //
 // asio stays inside Exchanger.cpp.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,6 +41,21 @@
 namespace aexch {
 
 inline constexpr std::uint32_t kMaxMessageLength = 15000000;
+
+// Bounds on what clients may hold of the server.
+struct ExchangerLimits {
+    // Clients served at once; a connection beyond them is closed at once.
+    std::size_t maxClients = 512;
+    // A client is not read further while this many answers, or this many
+    // bytes of answers, wait to be written to it.
+    std::size_t maxUnwrittenAnswers = 32;
+    std::size_t maxUnwrittenBytes = 1024 * 1024;
+};
+
+// What the server does when an answer cannot reach its client (the
+// connection was reset, or the client closed it before the answer was
+// written). Runs on the command loop's thread, never on the I/O thread.
+using AnswerLostNotice = std::function<void()>;
 
 // One complete message body.
 struct ClientMessage {
@@ -54,8 +78,12 @@ public:
     // (resume).
     bool recv_query(ClientMessage& msg);
     // Queues an answer for writing and starts reading the next message, both
-    // on the I/O thread; returns at once.
-    void send_answer(const std::string& answer);
+    // on the I/O thread; returns at once. `lost`, when given, is handed to the
+    // command loop (Exchanger::take_lost_notices) if the answer never reaches
+    // the client: the connection failed or was closed, or the client had shut
+    // its side before the answer was written (the first write to such a peer
+    // still succeeds, so that is looked for before writing).
+    void send_answer(const std::string& answer, AnswerLostNotice lost = {});
     // Starts reading the next message without answering the last one.
     void resume();
 
@@ -65,8 +93,13 @@ public:
 private:
     friend class Exchanger;
     struct Io;
+    struct QueuedAnswer {
+        std::shared_ptr<std::string> framed;
+        AnswerLostNotice lost;
+    };
+
     Client(std::shared_ptr<Exchanger> owner, std::unique_ptr<Io> io, bool holdSock,
-           int timeoutMs);
+           int timeoutMs, ExchangerLimits limits);
 
     // I/O thread only.
     void start_leng_read();
@@ -74,8 +107,17 @@ private:
     void on_message_complete();
     void keepalive();
     int tick(tilvard::Clock::time_point now);
-    void handle_write_post(std::shared_ptr<std::string> framed);
+    // When the sweep must look at this client again; max() when never.
+    tilvard::Clock::time_point next_deadline() const;
+    void handle_write_post(QueuedAnswer answer);
     void write_next();
+    void on_written(std::size_t n);
+    bool queue_full() const;
+    bool peer_gone() const;
+    // The queued answers are dropped and their notices handed on; the client
+    // is removed by the next sweep.
+    void fail_writes(const char* why);
+    void lose_queued();
     void mark_failed();
     void close();
 
@@ -84,15 +126,22 @@ private:
     const bool holdSock_;
     const int timeoutMs_;
     const int cliId_;
+    const ExchangerLimits limits_;
     // I/O thread state.
     int keepalivePeriodMs_;
     tilvard::Clock::time_point deadline_{};
-    bool answerPending_ = false;  // message complete, its answer not yet written
+    bool answerPending_ = false;  // message complete, its answer not yet handed over
     bool reading_ = false;        // a message is being read
+    bool readPaused_ = false;     // reading waits for the answers to drain
     unsigned char lengthBuffer_[4] = {};
     ClientMessage message_;
     std::uint32_t received_ = 0;
-    std::vector<std::shared_ptr<std::string>> sendList_;
+    // Answers in order; the front one is being written. A deque: a client
+    // that resets costs nothing per queued answer.
+    std::deque<QueuedAnswer> sendList_;
+    std::size_t queuedBytes_ = 0;
+    std::size_t frontWritten_ = 0;
+    tilvard::Clock::time_point writeProgress_{};  // last time a write moved
     bool writing_ = false;
     // Shared with the command loop.
     std::atomic<bool> ready_{false};
@@ -106,14 +155,15 @@ public:
     // Port 0 binds an ephemeral port (bound_port() tells which).
     explicit Exchanger(std::uint16_t port,
                        std::shared_ptr<const tilvard::Clock> clock = tilvard::steadyClock(),
-                       std::function<void()> notify = {});
+                       std::function<void()> notify = {}, ExchangerLimits limits = {});
     virtual ~Exchanger();
     Exchanger(const Exchanger&) = delete;
     Exchanger& operator=(const Exchanger&) = delete;
 
     // Starts the I/O thread, which binds the port (retrying every 100 ms
-    // until it succeeds) and serves clients. timeout_ms is the clients'
-    // keepalive period.
+    // until it succeeds; a failure is reported at once on standard error and
+    // in the log) and serves clients. timeout_ms is the clients' keepalive
+    // period, and the longest a write may go without progress.
     void start_server(bool hold_sock, int timeout_ms);
     bool is_running() const { return running_.load(); }
     // Stops the I/O thread and joins it; closes every client. Idempotent.
@@ -128,6 +178,10 @@ public:
     void take_new_clients();
     const std::vector<std::shared_ptr<Client>>& clients() const { return snapshot_; }
 
+    // The notices of answers that could not reach their clients, in the
+    // order they were found; the command loop runs them.
+    std::vector<AnswerLostNotice> take_lost_notices();
+
     std::uint16_t bound_port() const { return boundPort_.load(); }
     std::size_t client_count() const;
     // Asks the I/O thread for a keepalive sweep now (after a test moved the
@@ -140,6 +194,9 @@ private:
 
     void try_bind();
     void start_accept();
+    void on_accept_error(const std::error_code& ec);
+    void refuse_accepted();
+    void add_lost(AnswerLostNotice notice);
     void check_keepalive();
     void schedule_sweep();
     void notify() const;
@@ -149,6 +206,7 @@ private:
     const std::uint16_t port_;
     std::shared_ptr<const tilvard::Clock> clock_;
     std::function<void()> notify_;
+    const ExchangerLimits limits_;
     bool holdSock_ = false;
     int timeoutMs_ = 5000;
     std::atomic<bool> running_{false};
@@ -157,6 +215,7 @@ private:
     std::thread thread_;
     std::vector<std::shared_ptr<Client>> snapshot_;
     std::vector<std::shared_ptr<Client>> clients_;
+    std::vector<AnswerLostNotice> lost_;
     mutable std::mutex mutex_;
 };
 

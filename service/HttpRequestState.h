@@ -4,7 +4,10 @@
 
 #include <microhttpd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,7 +72,19 @@ struct HttpRequestState {
     bool formRefused = false;
     // The server whose post-data iterator the post processor calls.
     HttpServer* server = nullptr;
+    // The whole body must have arrived by then, however it trickles.
+    std::chrono::steady_clock::time_point bodyDeadline{};
+    // A finished POST: waiting to run, running on the job thread (its
+    // connection suspended), or done with `answer` and `status` to send.
+    std::atomic<int> postPhase{0};
+    // What the response needs beyond the answer: its MIME kind and whether
+    // CORS headers may be added.
+    bool corsAnswer = true;
+    // Run when the answer of an "api" command never reached its client.
+    std::function<void()> answerLost;
 };
+
+enum PostPhase : int { kPostReceiving = 0, kPostRunning = 1, kPostDone = 2 };
 
 // The uploaded file in offset order as one image.
 lumo::trexch::ByteImage assembleChunks(const HttpRequestState& state);

@@ -172,7 +172,7 @@ unsigned HttpServer::OnPostRequest(HttpRequestState& state, const std::string& u
         if (commandServer_)
             RouteHoper(url, state.body, answer);
     } else if (contains(url, "api"))
-        RouteApi(state.body, answer);
+        RouteApi(state.body, answer, state.answerLost);
     else if (contains(url, "settings"))
         RouteSettings(url, state.body, answer);
     else if (contains(url, "logo"))
@@ -180,10 +180,11 @@ unsigned HttpServer::OnPostRequest(HttpRequestState& state, const std::string& u
     return MHD_HTTP_OK;
 }
 
-void HttpServer::RouteApi(const std::string& body, std::string& answer)
+void HttpServer::RouteApi(const std::string& body, std::string& answer,
+                          std::function<void()>& lost)
 {
     std::string reply;
-    answer = parse_message(body, reply) ? reply : std::string("{\"result\": -1}");
+    answer = parse_message(body, reply, lost) ? reply : std::string("{\"result\": -1}");
 }
 
 void HttpServer::RouteSettings(const std::string& url, const std::string& body,

@@ -1,10 +1,16 @@
 #include "service/HttpServer.h"
 
 #include <microhttpd.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <exception>
 #include <map>
@@ -143,6 +149,76 @@ bool declaredLength(MHD_Connection* connection, unsigned long long& length)
     return end && *end == '\0';
 }
 
+// What the busy answer names for a running POST: a fixed label by route,
+// never the client's own URL text.
+std::string routeLabel(const std::string& path, const HttpRequestState& state)
+{
+    switch (state.uploadKind) {
+    case kUploadFirmware: return "a firmware update";
+    case kUploadConfig: return "a configuration import";
+    case kUploadLogo: return "a logo import";
+    case kUploadGoods: return "a goods-base import";
+    default: break;
+    }
+    if (contains(path, "db2cfg"))
+        return "a goods-base conversion";
+    if (contains(path, "hclose") || contains(path, "hprogress") || contains(path, "hoper"))
+        return "a register operation";
+    if (contains(path, "api"))
+        return "a command";
+    if (contains(path, "settings"))
+        return "a settings change";
+    if (contains(path, "logo"))
+        return "a logo request";
+    return "a request";
+}
+
+// A listening socket on every IPv4 address, or -1 with the reason.
+int openListenSocket(std::uint16_t port, std::string& reason)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t localPort(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+// True when the client has shut its side or reset the connection: an answer
+// written now would be lost, though the first write would still succeed.
+bool clientGone(MHD_Connection* connection)
+{
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info)
+        return false;
+    pollfd p{};
+    p.fd = info->connect_fd;
+    p.events = POLLRDHUP;
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // ---- libmicrohttpd entry points --------------------------------------------
 // Each passes its call to the server given as closure and keeps every
 // exception on this side of the library.
@@ -220,28 +296,111 @@ HttpServer::~HttpServer()
 void HttpServer::httpstart(std::uint16_t port)
 {
     LogLine(LogTimestamp(), "HttpServer::httpstart() port =", port);
-    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD, port, nullptr, nullptr,
-                               &accessCallback, this, MHD_OPTION_NOTIFY_COMPLETED,
-                               &completedCallback, this, MHD_OPTION_CONNECTION_TIMEOUT,
-                               static_cast<unsigned int>(times_.connectionTimeout.count()),
-                               MHD_OPTION_END);
+    {
+        std::lock_guard<std::mutex> lock(daemonMutex_);
+        if (daemon_ || bindRetry_.joinable())
+            return;
+        stopping_ = false;
+    }
+    jobs_.start();
+    if (TryStart(port))
+        return;
+    // The page comes up as soon as the port frees.
+    std::lock_guard<std::mutex> lock(daemonMutex_);
+    bindRetry_ = std::thread([this, port] {
+        std::unique_lock<std::mutex> wait(daemonMutex_);
+        while (!stopCv_.wait_for(wait, times::kBindRetry, [this] { return stopping_; })) {
+            wait.unlock();
+            const bool started = TryStart(port);
+            wait.lock();
+            if (started)
+                return;
+        }
+    });
+}
+
+bool HttpServer::TryStart(std::uint16_t port)
+{
+    std::string reason;
+    const int fd = openListenSocket(port, reason);
+    if (fd < 0) {
+        bindReport_.failed(port, reason);
+        return false;
+    }
+    // Suspending a running POST's connection lets the polling thread serve
+    // on; poll or epoll instead of select, so that descriptors above 1023
+    // can be served.
+    MHD_Daemon* daemon = MHD_start_daemon(
+        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, port, nullptr, nullptr,
+        &accessCallback, this, MHD_OPTION_NOTIFY_COMPLETED, &completedCallback, this,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(times_.connectionTimeout.count()),
+        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,
+        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_END);
+    if (!daemon) {
+        // The daemon may or may not have taken the socket: it is left alone
+        // rather than closed twice.
+        bindReport_.failed(port, "the web server could not start");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(daemonMutex_);
+    daemon_ = daemon;
+    boundPort_ = localPort(fd);
+    bindReport_.bound(port);
+    return true;
 }
 
 void HttpServer::stop()
 {
+    std::thread retry;
+    {
+        std::lock_guard<std::mutex> lock(daemonMutex_);
+        stopping_ = true;
+        retry.swap(bindRetry_);
+    }
+    stopCv_.notify_all();
+    if (retry.joinable())
+        retry.join();
+    // A POST still running finishes and resumes its connection first.
+    jobs_.stop();
+    MHD_Daemon* daemon = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(daemonMutex_);
+        std::swap(daemon, daemon_);
+        boundPort_ = 0;
+    }
     // The handle is cleared so that a second stop (or the destructor after
     // the service's stop) does not stop a daemon twice.
-    if (daemon_)
-        MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
+    if (daemon)
+        MHD_stop_daemon(daemon);
 }
 
 std::uint16_t HttpServer::boundPort() const
 {
-    if (!daemon_)
-        return 0;
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    return info ? info->port : 0;
+    std::lock_guard<std::mutex> lock(daemonMutex_);
+    return boundPort_;
+}
+
+bool HttpServer::EnterBusy(const std::string& what)
+{
+    std::lock_guard<std::mutex> lock(busyMutex_);
+    if (busy_)
+        return false;
+    busy_ = true;
+    busyWhat_ = what;
+    return true;
+}
+
+void HttpServer::LeaveBusy()
+{
+    std::lock_guard<std::mutex> lock(busyMutex_);
+    busy_ = false;
+    busyWhat_.clear();
+}
+
+std::string HttpServer::BusyPage()
+{
+    std::lock_guard<std::mutex> lock(busyMutex_);
+    return busyPageHead_ + (busy_ ? busyWhat_ : std::string("a request")) + busyPageTail_;
 }
 
 int HttpServer::MimeType(std::string_view path)
@@ -314,9 +473,13 @@ int HttpServer::OnAccess(MHD_Connection* connection, const char* url, const char
 int HttpServer::OnFirstAccess(MHD_Connection* connection, const char* url, const char* method,
                               void** conCls)
 {
-    // One POST at a time; everything else waits until it is done.
-    if (busy_ >= 1)
-        return SendPage(connection, MHD_HTTP_SERVICE_UNAVAILABLE, busyPage_);
+    // One POST runs at a time; everything else waits until it is done.
+    {
+        std::lock_guard<std::mutex> lock(busyMutex_);
+        if (busy_)
+            return SendPage(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                            busyPageHead_ + busyWhat_ + busyPageTail_);
+    }
     auto owned = std::make_unique<HttpRequestState>();
     owned->server = this;
     HttpRequestState* state = owned.get();
@@ -364,7 +527,7 @@ int HttpServer::AcceptPost(MHD_Connection* connection, const char* url, HttpRequ
             return MHD_NO;
     }
     state->mimeKind = kMimeJson;
-    ++busy_;
+    state->bodyDeadline = std::chrono::steady_clock::now() + times_.bodyDeadline;
     state->requestKind = kRequestPost;
     *conCls = state;
     return MHD_YES;
@@ -404,6 +567,18 @@ int HttpServer::OnPostAccess(MHD_Connection* connection, const char* url, const 
         return OnPostFinal(connection, url, state);
     const std::size_t size = *uploadDataSize;
     *uploadDataSize = 0;
+    // The idle time-out restarts with every byte; the body's deadline does
+    // not. The idle time-out is shortened to what is left of it, so that a
+    // body that stops right before the deadline is let go at the deadline.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= state.bodyDeadline) {
+        LogLine(LogTimestamp(), "HttpServer::OnPostAccess() the body is late: connection closed");
+        return MHD_NO;
+    }
+    const auto left = std::chrono::ceil<std::chrono::seconds>(state.bodyDeadline - now);
+    if (left < times_.connectionTimeout)
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                                  static_cast<unsigned int>(left.count()));
     if (state.tooLarge || state.formRefused)
         return MHD_YES;
     if (state.bodyKind == kBodyJson) {
@@ -425,22 +600,77 @@ int HttpServer::OnPostAccess(MHD_Connection* connection, const char* url, const 
 
 int HttpServer::OnPostFinal(MHD_Connection* connection, const char* url, HttpRequestState& state)
 {
+    switch (state.postPhase.load(std::memory_order_acquire)) {
+    case kPostDone: return SendPostAnswer(connection, state);
+    case kPostRunning: return MHD_YES;
+    default: break;
+    }
     if (state.tooLarge)
         return SendPage(connection, MHD_HTTP_CONTENT_TOO_LARGE, badRequestPage_);
     if (state.formRefused)
         return SendPage(connection, MHD_HTTP_BAD_REQUEST, badRequestPage_);
     const std::string path = url ? url : "";
-    unsigned status = MHD_HTTP_OK;
-    if (state.bodyKind == kBodyJson) {
-        if (contains(path, "db2cfg"))
-            return SendGoodsBase(connection, state.body);
-        OnPostRequest(state, path, state.answer);
-    } else {
-        status = OnUploadDone(state, path, state.answer);
+    // The POST counts as in progress from here: its body has arrived.
+    if (!EnterBusy(routeLabel(path, state)))
+        return SendPage(connection, MHD_HTTP_SERVICE_UNAVAILABLE, BusyPage());
+    // The answer will take as long as the route does; the idle time-out is
+    // the ordinary one again when the connection resumes.
+    MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                              static_cast<unsigned int>(times_.connectionTimeout.count()));
+    state.postPhase.store(kPostRunning, std::memory_order_release);
+    MHD_suspend_connection(connection);
+    HttpRequestState* running = &state;
+    const bool queued = jobs_.post([this, connection, running, path] {
+        try {
+            RunPost(*running, path);
+        } catch (...) {
+            running->status = MHD_HTTP_INTERNAL_SERVER_ERROR;
+            running->answer.clear();
+        }
+        LeaveBusy();
+        running->postPhase.store(kPostDone, std::memory_order_release);
+        MHD_resume_connection(connection);
+    });
+    if (!queued) {
+        // The server is stopping.
+        LeaveBusy();
+        state.status = MHD_HTTP_SERVICE_UNAVAILABLE;
+        state.answer.clear();
+        state.postPhase.store(kPostDone, std::memory_order_release);
+        MHD_resume_connection(connection);
     }
-    state.status = status;
+    return MHD_YES;
+}
+
+void HttpServer::RunPost(HttpRequestState& state, const std::string& path)
+{
+    state.status = MHD_HTTP_OK;
+    if (state.bodyKind == kBodyJson)
+        RunJsonPost(state, path);
+    else
+        state.status = OnUploadDone(state, path, state.answer);
+}
+
+void HttpServer::RunJsonPost(HttpRequestState& state, const std::string& path)
+{
+    if (!contains(path, "db2cfg")) {
+        OnPostRequest(state, path, state.answer);
+        return;
+    }
+    state.corsAnswer = false;
+    state.status = GoodsBaseFile(state.body, state.answer);
+    state.mimeKind = state.status == MHD_HTTP_OK ? kMimeDb : kMimeHtml;
+}
+
+int HttpServer::SendPostAnswer(MHD_Connection* connection, HttpRequestState& state)
+{
+    // The answer of a command whose loss matters is not written to a client
+    // that has gone.
+    if (state.answerLost && clientGone(connection))
+        return MHD_NO;  // the completion callback hands the notice on
+    const std::string origin = state.corsAnswer ? allowedOrigin(state.origin) : std::string();
     return AddCorsHeaders(connection, state.answer.data(), state.answer.size(), state.status,
-                          state.mimeKind, allowedOrigin(state.origin));
+                          state.mimeKind, origin);
 }
 
 int HttpServer::OnOtherAccess(MHD_Connection* connection, const char* method,
@@ -475,14 +705,17 @@ int HttpServer::SendResource(MHD_Connection* connection, const char* url, unsign
 void HttpServer::OnRequestCompleted(MHD_Connection* connection, void** conCls, int termination)
 {
     (void)connection;
-    (void)termination;
     auto* state = static_cast<HttpRequestState*>(*conCls);
     if (!state)
         return;
-    if (state->requestKind == kRequestPost) {
-        if (state->postProcessor)
-            MHD_destroy_post_processor(state->postProcessor);
-        --busy_;
+    if (state->requestKind == kRequestPost && state->postProcessor)
+        MHD_destroy_post_processor(state->postProcessor);
+    if (state->answerLost && termination != MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+        // Serialised with the commands: on the job thread, or here once that
+        // has stopped.
+        std::function<void()> notice = std::move(state->answerLost);
+        if (!jobs_.post(notice))
+            notice();
     }
     delete state;
     *conCls = nullptr;

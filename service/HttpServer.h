@@ -3,17 +3,32 @@
 // files, the page's JSON endpoints, JSON commands over HTTP ("api"), form
 // uploads and CORS answers, all on the one port "web_iface_port".
 //
-// libmicrohttpd runs every callback on its one internal polling thread, so
-// the members below are touched by that thread only; the service thread just
-// constructs, starts and stops the server. Routes that reach the dispatcher,
-// the holders, the settings or the logo hold commandMutex() while they run.
+// libmicrohttpd runs every callback on its one internal polling thread. A
+// POST whose body has arrived runs on the server's job thread instead, its
+// connection suspended meanwhile, so that the polling thread goes on serving:
+// while the POST runs, every new request is answered "busy" (503) with the
+// name of what runs; while a POST's body still arrives, nothing is busy.
+// Only one POST runs at a time, so the routes never run concurrently. Routes
+// that reach the dispatcher, the holders, the settings or the logo hold
+// commandMutex() while they run.
+//
+// A port that cannot be bound is reported at once (standard error and the
+// log) and retried every 100 ms until it frees.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include "service/BindReport.h"
+#include "service/HttpJobs.h"
+#include "service/ServiceTimes.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -46,11 +61,18 @@ public:
 
     // Largest request body taken: the bound of every command message.
     static constexpr std::size_t kMaxBodySize = 15000000;
+    // Connections one address may hold at once (a browser opens six), and
+    // connections in all.
+    static constexpr unsigned kConnectionsPerAddress = 16;
+    static constexpr unsigned kMaxConnections = 128;
 
     // The server's time-outs; tests shorten them, production uses the
     // service's time table.
     struct Times {
+        // A connection idle this long is let go.
         std::chrono::seconds connectionTimeout;
+        // A request's whole body must arrive within this, however it trickles.
+        std::chrono::seconds bodyDeadline = times::kHttpBodyDeadline;
     };
     static Times productionTimes();
 
@@ -62,8 +84,8 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Starts the daemon on every IPv4 address of the host; port 0 lets the
-    // system choose (see boundPort). A daemon that cannot start leaves the
-    // handle null and the service runs on without a web port.
+    // system choose (see boundPort). A port that cannot be bound is reported
+    // and retried in the background until it frees or the server stops.
     void httpstart(std::uint16_t port);
     // Stops the daemon; a second call does nothing.
     void stop();
@@ -106,13 +128,26 @@ private:
     int OnPostFinal(MHD_Connection* connection, const char* url, HttpRequestState& state);
     int OnOtherAccess(MHD_Connection* connection, const char* method, HttpRequestState& state);
     int SendPage(MHD_Connection* connection, unsigned status, const std::string& page);
+    int SendPostAnswer(MHD_Connection* connection, HttpRequestState& state);
+    // The work of a finished POST, on the job thread: fills the state's
+    // answer and status.
+    void RunPost(HttpRequestState& state, const std::string& path);
+    void RunJsonPost(HttpRequestState& state, const std::string& path);
+    // The busy gate: true when nothing ran and `what` runs now.
+    bool EnterBusy(const std::string& what);
+    void LeaveBusy();
+    std::string BusyPage();
+    // Binds the port and starts the daemon on it; false when either fails.
+    bool TryStart(std::uint16_t port);
 
     int SendConfigDownload(MHD_Connection* connection);
     int SendHolderLogo(MHD_Connection* connection);
-    int SendGoodsBase(MHD_Connection* connection, const std::string& body);
+    // The goods base of a JSON body as a store file; 400 with no body when
+    // the body does not convert.
+    unsigned GoodsBaseFile(const std::string& body, std::string& file);
 
     // POST routes of the settings page.
-    void RouteApi(const std::string& body, std::string& answer);
+    void RouteApi(const std::string& body, std::string& answer, std::function<void()>& lost);
     void RouteSettings(const std::string& url, const std::string& body, std::string& answer);
     void RouteLogo(const std::string& url, std::string& answer);
     void SettingsGuiSet(const std::string& body, std::string& answer);
@@ -136,14 +171,23 @@ private:
     void ImportLogo(HttpRequestState& state, std::string& answer);
 
     Times times_;
+    mutable std::mutex daemonMutex_;
     MHD_Daemon* daemon_ = nullptr;
+    std::uint16_t boundPort_ = 0;
+    BindReport bindReport_{"web port"};
+    std::thread bindRetry_;
+    std::condition_variable stopCv_;
+    bool stopping_ = false;
+    HttpJobs jobs_;
     CommandServer* commandServer_ = nullptr;
     std::unique_ptr<WebConfig> webConfig_;
-    int busy_ = 0;
+    std::mutex busyMutex_;
+    bool busy_ = false;
+    std::string busyWhat_;
     const std::string defaultPage_ = "/index.html";
     const std::string notFoundPage_ = "<html><body>404 error.</body></html>";
-    const std::string busyPage_ =
-        "<html><body>This server is busy, please try again later.</body></html>";
+    const std::string busyPageHead_ = "<html><body>This server is busy (running: ";
+    const std::string busyPageTail_ = "), please try again later.</body></html>";
     const std::string badRequestPage_ =
         "<html><body>This doesn\xE2\x80\x99t seem to be right.</body></html>";
 };

@@ -200,14 +200,15 @@ void HttpServer::ImportLogo(HttpRequestState& state, std::string& answer)
         answer = badFormatAnswer(r);
 }
 
-int HttpServer::SendGoodsBase(MHD_Connection* connection, const std::string& body)
+unsigned HttpServer::GoodsBaseFile(const std::string& body, std::string& file)
 {
     std::lock_guard<std::recursive_mutex> lock(commandMutex());
     ByteImage image;
+    file.clear();
     if (!webGoodsFromJson(body, image))
-        return AddCorsHeaders(connection, "", 0, MHD_HTTP_BAD_REQUEST, kMimeHtml, std::string());
-    return AddCorsHeaders(connection, image.bytes(), image.len, MHD_HTTP_OK, kMimeDb,
-                          std::string());
+        return MHD_HTTP_BAD_REQUEST;
+    file.assign(reinterpret_cast<const char*>(image.bytes()), image.len);
+    return MHD_HTTP_OK;
 }
 
 }  // namespace tilvard

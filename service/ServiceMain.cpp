@@ -201,9 +201,12 @@ void ServiceMain(const ServiceParts& parts)
     exchanger->start_server(true, static_cast<int>(times::kClientKeepalive.count()));
     // A stop request is honoured while the port is not bound yet.
     if (signal.waitUntil([&] { return exchanger->is_running(); })) {
-        CommandLoop loop(*exchanger, [](std::string request, std::string& answer) {
-            return parse_message(std::move(request), answer);
-        }, signal);
+        CommandLoop loop(*exchanger,
+                         NoticedDispatchFunction([](std::string request, std::string& answer,
+                                                    std::function<void()>& lost) {
+                             return parse_message(std::move(request), answer, lost);
+                         }),
+                         signal);
         // A command that the loop still serves after the stop notice gets the
         // same room as one that was running when it came.
         loop.onCommandWhileStopping([] {
@@ -211,6 +214,10 @@ void ServiceMain(const ServiceParts& parts)
                                 static_cast<std::uint32_t>(times::kStopWaitHint.count()));
         });
         loop.run();
+        stopWith(parts, exchanger.get(), 0);
+        // Answers that the stop kept from their clients count as lost too.
+        loop.runLostNotices();
+        return;
     }
     renewal.finish();
     stopWith(parts, exchanger.get(), 0);

@@ -16,6 +16,12 @@ inline constexpr std::chrono::milliseconds kStartWaitHint = 10000ms;
 inline constexpr std::chrono::milliseconds kClientKeepalive = 60000ms;
 // Until its port is bound the exchange server retries this often.
 inline constexpr std::chrono::milliseconds kBindRetry = 100ms;
+// An accept that failed for want of descriptors (or memory) is tried again
+// after this pause: at once it would fail again, and again.
+inline constexpr std::chrono::milliseconds kAcceptBackoff = 100ms;
+// A log line that a peer can make the service repeat (a failing accept, a
+// refused client) is written at most once per this interval.
+inline constexpr std::chrono::milliseconds kRepeatedLogInterval = 10000ms;
 // Longest real-time pause between keepalive sweeps, so that a deadline is
 // noticed even when the clock is not the real steady clock.
 inline constexpr std::chrono::milliseconds kSweepCap = 1000ms;
@@ -50,5 +56,9 @@ inline constexpr std::chrono::seconds kSessionLifetime = 58s;
 // A web client that sends nothing for this long is let go, so that a POST
 // whose body never completes does not hold the web server's busy gate.
 inline constexpr std::chrono::seconds kHttpConnectionTimeout = 30s;
+// A request's whole body must arrive within this (a 15 MB body at about
+// 1 Mbit/s), however it trickles: the idle time-out above restarts with
+// every byte.
+inline constexpr std::chrono::seconds kHttpBodyDeadline = 120s;
 
 } // namespace tilvard::times

@@ -76,6 +76,7 @@ public:
     {
         return op("c1_DeviceTest", r, reg_->deviceTest, reg_->fillDeviceTest);
     }
+    void c1_AnswerNotDelivered() override { ++reg_->answersNotDelivered; }
 
 private:
     template <class R>

@@ -4,6 +4,7 @@
 // and xmllint oracles.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +63,9 @@ struct Register {
     std::optional<C1CommonRecord> cashDrawer;
     std::optional<C1LineLengthRecord> lineLength;
     std::optional<C1DeviceTestRecord> deviceTest;
+
+    // Times the server said that a receipt's answer never reached the till.
+    std::atomic<int> answersNotDelivered{0};
 };
 
 // The device session identifier the fake service layer hands out.

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -107,6 +109,37 @@ TEST(FrlinkSerialDevice, RefusesWhatIsNotASerialDevice)
     EXPECT_EQ(dev.open("/tmp", 9600), std::errc::inappropriate_io_control_operation);
     EXPECT_EQ(dev.open("NOTAPORT", 9600), std::errc::no_such_device);
     EXPECT_EQ(dev.open("/dev/frlink-missing-device", 9600), std::errc::no_such_file_or_directory);
+}
+
+TEST(FrlinkSerialDevice, OnlySerialTerminalsCountAsPorts)
+{
+    frlinktest::PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(peer.slavePath().c_str(), &st), 0);
+    EXPECT_TRUE(platform::isSerialTtyDevice(st.st_rdev)) << "a pseudo-terminal slave";
+
+    struct DeviceCase {
+        const char* what;
+        dev_t device;
+        bool port;
+    };
+    const DeviceCase cases[] = {
+        {"/dev/null", makedev(1, 3), false},     {"/dev/zero", makedev(1, 5), false},
+        {"/dev/mem", makedev(1, 1), false},      {"watchdog", makedev(10, 130), false},
+        {"/dev/tty1", makedev(4, 1), false},     {"/dev/ttyS0", makedev(4, 64), true},
+        {"/dev/ttyS191", makedev(4, 255), true}, {"/dev/tty", makedev(5, 0), false},
+        {"/dev/console", makedev(5, 1), false},  {"/dev/ptmx", makedev(5, 2), false},
+        {"/dev/pts/0", makedev(136, 0), true},   {"/dev/pts/2000", makedev(143, 0), true},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::isSerialTtyDevice(c.device), c.port);
+    }
+    platform::SerialDevice dev;
+    EXPECT_EQ(dev.open("/dev/null", 9600), std::errc::inappropriate_io_control_operation);
+    EXPECT_EQ(dev.open("/dev/ptmx", 9600), std::errc::inappropriate_io_control_operation);
+    EXPECT_FALSE(dev.isOpen());
 }
 
 TEST(FrlinkSerialDevice, RefusesUnknownBaudRate)

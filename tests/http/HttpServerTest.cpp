@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/json/Value.h"
+#include "service/CommandServer.h"
+#include "service/CommandTable.h"
 #include "service/Dispatcher.h"
 #include "tests/http/HttpClient.h"
 #include "tests/http/HttpServerFixture.h"
@@ -17,7 +25,8 @@ namespace tvhttp {
 namespace {
 
 const std::string kNotFound = "<html><body>404 error.</body></html>";
-const std::string kBusy = "<html><body>This server is busy, please try again later.</body></html>";
+const std::string kBusy =
+    "<html><body>This server is busy (running: a command), please try again later.</body></html>";
 const std::string kBadRequest = "<html><body>This doesn\xE2\x80\x99t seem to be right.</body></html>";
 const std::string kDriverInfo = "{\"command\":\"GetDriverInfo\"}";
 
@@ -285,13 +294,73 @@ TEST_F(HttpServerTest, BodiesAboveTheLimitAreRefused)
     EXPECT_EQ(rawRequest(port(), "GET", "/").status, 200);
 }
 
-TEST_F(HttpServerTest, EveryRequestWaitsWhileAPostRuns)
+// A command bound in place of "GetEcrVer" that runs until the test lets it
+// end, and may leave an answer-lost notice as the receipt commands do.
+class HeldCommand {
+public:
+    void bind(tilvard::CommandTable& table, bool notice)
+    {
+        table.bind("GetEcrVer", [this, notice](tilvard::CommandServer& server, const json::Value&,
+                                              std::string& answer) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            running_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_; });
+            if (notice)
+                server.setAnswerLostNotice([this] { ++lost_; });
+            answer = "{\"result\":0}";
+            return true;
+        });
+    }
+    bool waitRunning()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return running_; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+    int lost() const { return lost_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool running_ = false;
+    bool released_ = false;
+    std::atomic<int> lost_{0};
+};
+
+const std::string kHeldCommand = "{\"command\":\"GetEcrVer\"}";
+
+std::string postHead(const std::string& path, std::size_t length)
 {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+}
+
+bool eventually(const std::function<bool()>& pred)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+TEST_F(HttpServerTest, EveryRequestWaitsWhileAPostRunsAndTheAnswerNamesIt)
+{
+    HeldCommand held;
+    held.bind(*table_, false);
     RawConnection post(port());
-    ASSERT_TRUE(post.send("POST /api.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                          "Content-Type: application/json\r\nContent-Length: " +
-                          std::to_string(kDriverInfo.size()) + "\r\n\r\n" + kDriverInfo.substr(0, 5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(post.send(postHead("/api.json", kHeldCommand.size()) + kHeldCommand));
+    ASSERT_TRUE(held.waitRunning());
 
     for (const char* method : {"GET", "OPTIONS", "DELETE"}) {
         SCOPED_TRACE(method);
@@ -301,50 +370,135 @@ TEST_F(HttpServerTest, EveryRequestWaitsWhileAPostRuns)
         EXPECT_EQ(busy.header("content-type"), "text/html");
     }
     EXPECT_EQ(rawRequest(port(), "POST", "/api.json", {{"Content-Type", "application/json"}},
-                         kDriverInfo).status, 503);
+                         kDriverInfo).body, kBusy);
 
-    ASSERT_TRUE(post.send(kDriverInfo.substr(5)));
-    EXPECT_EQ(parseReply(post.readAll()).status, 200);
+    held.release();
+    EXPECT_EQ(parseReply(post.readAll()).body, "{\"result\":0}");
     EXPECT_EQ(rawRequest(port(), "GET", "/").status, 200);
-
-    // A client that goes away in the middle of its body frees the gate too.
-    RawConnection gone(port());
-    ASSERT_TRUE(gone.send("POST /api.json HTTP/1.1\r\nHost: x\r\n"
-                          "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(rawRequest(port(), "GET", "/").status, 503);
-    gone.close();
-    bool served = false;
-    for (int i = 0; i < 50 && !served; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        served = rawRequest(port(), "GET", "/").status == 200;
-    }
-    EXPECT_TRUE(served);
 }
 
-TEST_F(HttpServerTest, AStalledPostLetsGoAfterTheConnectionTimeOut)
+TEST_F(HttpServerTest, APostWhoseBodyTricklesInBlocksNobody)
+{
+    // Two uploads drip their bodies; the page and its files are served, and
+    // other commands run, all the while.
+    const std::string config = "--bound\r\nContent-Disposition: form-data; name=\"importfile\"; "
+                               "filename=\"a.cfg\"\r\n\r\nxx\r\n--bound--\r\n";
+    RawConnection upload(port());
+    ASSERT_TRUE(upload.send("POST /importcfg.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                            "Content-Type: multipart/form-data; boundary=bound\r\nContent-Length: " +
+                            std::to_string(config.size()) + "\r\n\r\n" + config.substr(0, 10)));
+    RawConnection api(port());
+    ASSERT_TRUE(api.send(postHead("/api.json", kDriverInfo.size()) + kDriverInfo.substr(0, 3)));
+    for (int round = 0; round < 3; ++round) {
+        for (const char* path : {"/", "/jquery-3.2.1.min.js", "/logo.png", "/ver.json"})
+            EXPECT_EQ(rawRequest(port(), "GET", path).status, 200) << path;
+        EXPECT_EQ(rawRequest(port(), "POST", "/api.json", {{"Content-Type", "application/json"}},
+                             kDriverInfo).status, 200);
+        ASSERT_TRUE(upload.send(config.substr(10 + static_cast<std::size_t>(round), 1)));
+    }
+    ASSERT_TRUE(api.send(kDriverInfo.substr(3)));
+    EXPECT_EQ(parseReply(api.readAll()).status, 200);
+    ASSERT_TRUE(upload.send(config.substr(13)));
+    EXPECT_EQ(parseReply(upload.readAll()).status, 200);
+}
+
+TEST_F(HttpServerTest, ABodyMustArriveWithinItsDeadlineHoweverItTrickles)
 {
     server_->stop();
     server_ = std::make_unique<tilvard::HttpServer>(
-        tilvard::HttpServer::Times{std::chrono::seconds(1)});
+        tilvard::HttpServer::Times{std::chrono::seconds(2), std::chrono::seconds(1)});
     server_->httpstart(0);
     port_ = server_->boundPort();
     ASSERT_NE(port_, 0);
 
-    RawConnection stalled(port());
-    ASSERT_TRUE(stalled.send("POST /api.json HTTP/1.1\r\nHost: x\r\n"
-                             "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(rawRequest(port(), "GET", "/").status, 503);
-    // The client never sends the rest and never goes away; the server drops it.
-    bool served = false;
-    for (int i = 0; i < 100 && !served; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        served = rawRequest(port(), "GET", "/").status == 200;
+    RawConnection drip(port());
+    ASSERT_TRUE(drip.send(postHead("/api.json", 100) + "{"));
+    // A byte every 300 ms keeps the idle time-out from ever passing; the
+    // body's own deadline ends it.
+    bool dropped = false;
+    for (int i = 0; i < 20 && !dropped; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        dropped = !drip.send(" ");
+        EXPECT_EQ(rawRequest(port(), "GET", "/").status, 200);
     }
-    EXPECT_TRUE(served);
-    EXPECT_EQ(parseReply(stalled.readAll(std::chrono::seconds(2))).status, 0);
+    EXPECT_TRUE(dropped) << "the server let the dripping client go";
+    EXPECT_EQ(parseReply(drip.readAll(std::chrono::seconds(3))).status, 0)
+        << "closed without an answer";
 }
+
+TEST_F(HttpServerTest, ARunLongerThanTheIdleTimeOutStillAnswers)
+{
+    server_->stop();
+    server_ = std::make_unique<tilvard::HttpServer>(
+        tilvard::HttpServer::Times{std::chrono::seconds(1), std::chrono::seconds(1)});
+    server_->httpstart(0);
+    port_ = server_->boundPort();
+    ASSERT_NE(port_, 0);
+    HeldCommand held;
+    held.bind(*table_, false);
+    RawConnection post(port());
+    ASSERT_TRUE(post.send(postHead("/api.json", kHeldCommand.size()) + kHeldCommand));
+    ASSERT_TRUE(held.waitRunning());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    held.release();
+    EXPECT_EQ(parseReply(post.readAll()).status, 200);
+}
+
+TEST_F(HttpServerTest, OneAddressHoldsAtMostItsShareOfConnections)
+{
+    // Each held connection is served once and stays open (keep-alive), so
+    // the server counts it.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (unsigned i = 0; i < tilvard::HttpServer::kConnectionsPerAddress; ++i) {
+        held.push_back(std::make_unique<RawConnection>(port()));
+        ASSERT_TRUE(held.back()->send("GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"));
+    }
+    for (auto& connection : held)
+        ASSERT_EQ(parseReply(connection->readAll(std::chrono::milliseconds(100))).status, 200);
+    EXPECT_EQ(rawRequest(port(), "GET", "/").status, 0) << "one more is refused";
+    held.pop_back();
+    EXPECT_TRUE(eventually([&] { return rawRequest(port(), "GET", "/").status == 200; }));
+}
+
+struct LostCase {
+    const char* name;
+    bool notice;
+    bool clientLeaves;
+    int lost;
+};
+
+class HttpLostAnswer : public HttpServerTest, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(HttpLostAnswer, TheNoticeRunsOnlyWhenTheAnswerCannotArrive)
+{
+    const LostCase c = GetParam();
+    HeldCommand held;
+    held.bind(*table_, c.notice);
+    RawConnection post(port());
+    ASSERT_TRUE(post.send(postHead("/api.json", kHeldCommand.size()) + kHeldCommand));
+    ASSERT_TRUE(held.waitRunning());
+    if (c.clientLeaves)
+        post.close();
+    held.release();
+    if (!c.clientLeaves) {
+        EXPECT_EQ(parseReply(post.readAll()).status, 200);
+    }
+    // The next command runs once the held one has ended (busy until then),
+    // and after any notice of it.
+    EXPECT_TRUE(eventually([&] {
+        return rawRequest(port(), "POST", "/api.json", {{"Content-Type", "application/json"}},
+                          kDriverInfo).status == 200;
+    }));
+    EXPECT_TRUE(eventually([&] { return held.lost() == c.lost; }));
+    EXPECT_EQ(held.lost(), c.lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Departures, HttpLostAnswer,
+    ::testing::Values(LostCase{"AnswerWritten", true, false, 0},
+                      LostCase{"ClientClosedBeforeTheAnswer", true, true, 1},
+                      LostCase{"ClosedWithoutNotice", false, true, 0}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HttpServerTest, StopTwiceIsHarmless)
 {

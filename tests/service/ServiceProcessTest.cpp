@@ -132,6 +132,89 @@ TEST_F(ServiceProcess, StopIsHonouredWhileThePortCannotBeBound)
     ::close(busy);
 }
 
+// A listening socket on every address, as another program holding the port.
+int takePort(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The status line of GET / on the web port, empty when nothing answers.
+std::string pageStatusLine(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+            char buffer[256];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                reply.assign(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+TEST_F(ServiceProcess, TakenPortsAreReportedAtOnceAndServedWhenTheyFree)
+{
+    const std::uint16_t webPort = svc_.webPort();
+    const int command = takePort(port_);
+    const int web = takePort(webPort);
+    ASSERT_GE(command, 0);
+    ASSERT_GE(web, 0);
+    start();
+    EXPECT_EQ(datagram(), "STATUS=starting\nEXTEND_TIMEOUT_USEC=10000000");
+    EXPECT_EQ(datagram(), "READY=1\nSTATUS=running");
+    const std::string commandLine = "tilvard: the command port " + std::to_string(port_) +
+                                    " cannot be bound (Address already in use); retrying until it is free";
+    const std::string webLine = "tilvard: the web port " + std::to_string(webPort) +
+                                " cannot be bound (Address already in use); retrying until it is free";
+    EXPECT_TRUE(svctest::eventually([&] {
+        const std::string out = svc_.output();
+        return out.find(commandLine) != std::string::npos && out.find(webLine) != std::string::npos;
+    })) << svc_.output();
+
+    ::close(web);
+    ::close(command);
+    EXPECT_TRUE(svctest::eventually([&] { return pageStatusLine(webPort) == "HTTP/1.1 200 OK"; }));
+    std::optional<std::string> answer;
+    EXPECT_TRUE(svctest::eventually([&] {
+        FramedClient client(port_);
+        if (!client.connected())
+            return false;
+        client.sendFramed(std::string(R"({"sessionKey":null,"command":"GetDriverInfo"})") + '\0');
+        answer = client.readFramed();
+        return answer.has_value();
+    }));
+    const std::string out = svc_.output();
+    EXPECT_NE(out.find("tilvard: the web port " + std::to_string(webPort) + " is bound now"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("tilvard: the command port " + std::to_string(port_) + " is bound now"),
+              std::string::npos) << out;
+    // Reported once, however often it was retried.
+    EXPECT_EQ(out.find(webLine), out.rfind(webLine));
+
+    ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    const auto seen = datagramsUntilStopped();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(waitExit(), 0);
+}
+
 TEST_F(ServiceProcess, StartThatCannotCompleteStopsWithAnExitCode)
 {
     // The application-data folder is a plain file: no settings, no sales folder.
