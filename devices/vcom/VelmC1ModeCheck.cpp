@@ -286,7 +286,7 @@ void copyClosed(const fr2::PrAnswTicketClose& answ, C1CheckPackageRecord& rec)
 // for the document it made (it carries neither fiscal sign nor OFD address).
 void copyClosed(const VcomTicketState& state, C1CheckPackageRecord& rec)
 {
-    rec.CheckNumber = static_cast<int>(state.lastDocNum);
+    rec.CheckNumber = static_cast<int>(state.lastDocNum.value_or(0));
     rec.SessionNumber = static_cast<int>(state.shiftNum);
 }
 
