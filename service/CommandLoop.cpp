@@ -74,6 +74,17 @@ bool ServiceSignal::waitUntil(const std::function<bool()>& ready)
 
 CommandLoop::CommandLoop(aexch::Exchanger& exchanger, DispatchFunction dispatch,
                          ServiceSignal& signal)
+    : exchanger_(exchanger),
+      dispatch_([plain = std::move(dispatch)](std::string request, std::string& answer,
+                                              const CommandTiming&) {
+          return plain(std::move(request), answer);
+      }),
+      signal_(signal)
+{
+}
+
+CommandLoop::CommandLoop(aexch::Exchanger& exchanger, TimedDispatchFunction dispatch,
+                         ServiceSignal& signal)
     : exchanger_(exchanger), dispatch_(std::move(dispatch)), signal_(signal)
 {
 }
@@ -101,7 +112,12 @@ int CommandLoop::servePass()
         if (whileStopping_ && signal_.stopRequested())
             whileStopping_();
         std::string answer;
-        if (dispatch_(std::move(message.body), answer))
+        // Sessions are judged by when their commands arrived: one queued
+        // behind a long command keeps its session alive.
+        CommandTiming timing;
+        timing.arrival = message.arrived;
+        timing.horizon = exchanger_.oldest_waiting_arrival(message.arrived);
+        if (dispatch_(std::move(message.body), answer, timing))
             client->send_answer(answer);
         else
             client->resume();

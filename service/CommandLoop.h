@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "service/Clock.h"
+
 namespace aexch {
 class Exchanger;
 }
@@ -49,10 +51,14 @@ private:
 };
 
 using DispatchFunction = std::function<bool(std::string request, std::string& answer)>;
+// The same with the message's arrival and the oldest waiting one.
+using TimedDispatchFunction =
+    std::function<bool(std::string request, std::string& answer, const CommandTiming& timing)>;
 
 class CommandLoop {
 public:
     CommandLoop(aexch::Exchanger& exchanger, DispatchFunction dispatch, ServiceSignal& signal);
+    CommandLoop(aexch::Exchanger& exchanger, TimedDispatchFunction dispatch, ServiceSignal& signal);
 
     // Serves until the stop event is set; the pass under way is finished
     // first.
@@ -65,7 +71,7 @@ public:
 
 private:
     aexch::Exchanger& exchanger_;
-    DispatchFunction dispatch_;
+    TimedDispatchFunction dispatch_;
     ServiceSignal& signal_;
     std::function<void()> whileStopping_;
 };

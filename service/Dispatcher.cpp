@@ -8,6 +8,7 @@
 #include "service/Answer.h"
 #include "service/CommandServer.h"
 #include "service/CommandTable.h"
+#include "service/Sessions.h"
 
 namespace tilvard {
 
@@ -49,9 +50,10 @@ Dispatcher::Dispatcher(CommandServer& server, const CommandTable& table)
 {
 }
 
-bool Dispatcher::parse_message(std::string request, std::string& answer)
+bool Dispatcher::parse_message(std::string request, std::string& answer, const CommandTiming& timing)
 {
     std::lock_guard<std::recursive_mutex> lock(server_.mutex());
+    SessionMap::CommandScope scope(server_.sessions(), timing);
     try {
         return dispatch(request, answer);
     } catch (const std::exception& e) {
@@ -80,12 +82,12 @@ void installDispatcher(Dispatcher* dispatcher)
     installed.store(dispatcher);
 }
 
-bool parse_message(std::string request, std::string& answer)
+bool parse_message(std::string request, std::string& answer, const CommandTiming& timing)
 {
     Dispatcher* dispatcher = installed.load();
     if (dispatcher == nullptr)
         return cmdUnknown(answer);
-    return dispatcher->parse_message(std::move(request), answer);
+    return dispatcher->parse_message(std::move(request), answer, timing);
 }
 
 std::recursive_mutex& commandMutex()

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "service/Clock.h"
+
 namespace tilvard {
 
 class CommandServer;
@@ -22,7 +24,9 @@ public:
     // Always fills `answer` with a complete JSON answer and returns true.
     // Unreadable JSON, a value that is not an object, a missing or unknown
     // "command" and any exception answer 614 "Неизвестная команда".
-    bool parse_message(std::string request, std::string& answer);
+    // `timing` tells the session check when the message arrived; the
+    // session's idle time starts again when the command ends.
+    bool parse_message(std::string request, std::string& answer, const CommandTiming& timing = {});
 
     CommandServer& server() { return server_; }
 
@@ -37,7 +41,7 @@ private:
 // installs it (null uninstalls).
 void installDispatcher(Dispatcher* dispatcher);
 // parse_message of the installed dispatcher; 614 when none is installed.
-bool parse_message(std::string request, std::string& answer);
+bool parse_message(std::string request, std::string& answer, const CommandTiming& timing = {});
 // The command lock of the installed dispatcher's server (a lock of its own
 // while none is installed). Web endpoints hold it while they use a holder.
 std::recursive_mutex& commandMutex();

@@ -37,6 +37,9 @@ inline constexpr std::uint32_t kMaxMessageLength = 15000000;
 struct ClientMessage {
     std::uint32_t length = 0;
     std::string body;
+    // When its last byte arrived (the exchanger's clock): a command that
+    // waited for its turn is judged by this, not by when it is served.
+    tilvard::Clock::time_point arrived{};
 };
 
 class Exchanger;
@@ -96,6 +99,7 @@ private:
     bool writing_ = false;
     // Shared with the command loop.
     std::atomic<bool> ready_{false};
+    std::atomic<tilvard::Clock::duration::rep> arrivedTicks_{0};  // of the waiting message
     std::atomic<bool> closed_{false};
 };
 
@@ -127,6 +131,10 @@ public:
     // Makes the command loop's snapshot a copy of the client list.
     void take_new_clients();
     const std::vector<std::shared_ptr<Client>>& clients() const { return snapshot_; }
+
+    // The arrival of the oldest message complete and not yet taken by the
+    // command loop; `fallback` when none waits.
+    tilvard::Clock::time_point oldest_waiting_arrival(tilvard::Clock::time_point fallback) const;
 
     std::uint16_t bound_port() const { return boundPort_.load(); }
     std::size_t client_count() const;

@@ -158,8 +158,9 @@ void ServiceMain(const ServiceParts& parts)
     exchanger->start_server(true, static_cast<int>(times::kClientKeepalive.count()));
     // A stop request is honoured while the port is not bound yet.
     if (signal.waitUntil([&] { return exchanger->is_running(); })) {
-        CommandLoop loop(*exchanger, [](std::string request, std::string& answer) {
-            return parse_message(std::move(request), answer);
+        CommandLoop loop(*exchanger, [](std::string request, std::string& answer,
+                                        const CommandTiming& timing) {
+            return parse_message(std::move(request), answer, timing);
         }, signal);
         // A command that the loop still serves after the stop notice gets the
         // same room as one that was running when it came.
