@@ -86,6 +86,13 @@ public:
         return settle(pipes, sessionKey);
     }
 
+    // One state read now, its outcome in the record.
+    template <class ReqPipe, class AnswPipe>
+    int readNow(VcomPipePair<ReqPipe, AnswPipe>& pipes, const std::string& sessionKey, VcomTicketState& state)
+    {
+        return readState(pipes, sessionKey, state, fullStateWait(pipes));
+    }
+
     // True when the answer was lost and the state read after it showed the
     // document made; state() then holds the numbers.
     bool settled() const { return settled_; }
