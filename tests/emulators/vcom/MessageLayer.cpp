@@ -67,7 +67,7 @@ constexpr CommandRow kCommands[] = {
 enum Code : std::uint16_t {
     kSessionOpen = 101, kSessionClose = 102, kShiftOpen = 103, kShiftClose = 104, kTicketOpen = 105,
     kTicketOper = 106, kTicketClose = 107, kTicketReset = 108, kGetStatus = 110, kCashInOutcome = 112,
-    kGetLineLength = 115,
+    kGetLineLength = 115, kCheckMarkingCode = 118, kAcceptMarkingCode = 121,
 };
 
 const CommandRow* rowOf(std::uint16_t code) {
@@ -294,6 +294,24 @@ void FiscalModel::silentOn(std::uint16_t cmd) {
     silentCmd_ = cmd;
 }
 
+void FiscalModel::silentOnTimes(std::uint16_t cmd, unsigned times, unsigned skip) {
+    std::lock_guard lock(mutex_);
+    silentTimesCmd_ = cmd;
+    silentTimes_ = times;
+    silentSkip_ = skip;
+}
+
+void FiscalModel::statusWithoutLastDocNum(unsigned times, unsigned skip) {
+    std::lock_guard lock(mutex_);
+    noLastDocNum_ = times;
+    noLastDocNumSkip_ = skip;
+}
+
+void FiscalModel::localMarkingCheck(bool on) {
+    std::lock_guard lock(mutex_);
+    localMarkingCheck_ = on;
+}
+
 std::vector<FiscalDocument> FiscalModel::documents() const {
     std::lock_guard lock(mutex_);
     return documents_;
@@ -437,7 +455,12 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
                 set(*answer, "ShiftState", std::uint64_t{s.shiftOpen ? 2u : 1u});
                 set(*answer, "ShiftNumber", std::uint64_t{s.shiftNumber});
                 set(*answer, "CheckGoodsQty", std::uint64_t{s.ticketOpen ? s.goodsNum : 0});
-                set(*answer, "LastDocNum", std::uint64_t{s.documentNumber});
+                if (noLastDocNum_ > 0 && noLastDocNumSkip_ == 0)
+                    --noLastDocNum_;
+                else
+                    set(*answer, "LastDocNum", std::uint64_t{s.documentNumber});
+                if (noLastDocNum_ > 0 && noLastDocNumSkip_ > 0)
+                    --noLastDocNumSkip_;
                 set(*answer, "CheckLastNum", std::uint64_t{s.checkNumber});
                 fillDateTime(*answer, "KKTDate");
                 fillDateTime(*answer, "LastDocDate");
@@ -454,6 +477,18 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
                 break;
             }
             case kGetLineLength: set(*answer, "LineLength", std::uint64_t{48}); break;
+            case kCheckMarkingCode:
+                set(*answer, "OnlineCheckRun", false);
+                if (localMarkingCheck_) {
+                    const std::string code = getBytes(*req, "MarkFull").value_or("");
+                    set(*answer, "CheckLocal.MarkCode", code);
+                    set(*answer, "CheckLocal.MarkCodeType", std::uint64_t{5});
+                    set(*answer, "CheckLocal.ProdCodeType", std::uint64_t{5});
+                    set(*answer, "CheckLocal.ProdCode", code.substr(0, 14));
+                    set(*answer, "CheckLocal.FNCheckRes", std::uint64_t{15});
+                }
+                break;
+            case kAcceptMarkingCode: set(*answer, "MarkCheckRes", std::uint64_t{15}); break;
             default: break;
         }
     }
@@ -461,6 +496,14 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
     fillRequired(*answer);  // nested results made above
 
     std::vector<Bytes> out;
+    if (silentTimes_ > 0 && silentTimesCmd_ == cmd) {
+        if (silentSkip_ > 0) {
+            --silentSkip_;
+        } else {
+            --silentTimes_;
+            return out;
+        }
+    }
     if (silent_ || silentCmd_ == cmd) {
         silent_ = false;
         if (silentCmd_ == cmd) silentCmd_.reset();
