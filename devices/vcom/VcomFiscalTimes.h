@@ -9,7 +9,10 @@
 //
 //   - a receipt close: the state read before it, the close, and the
 //     settlement, whose total time is capped by fiscal_bound::kSettlementCap;
-//   - a shift or cash document: its one exchange (no settlement);
+//   - a shift or cash document: its one exchange, after the settlement of a
+//     receipt whose outcome is still unknown;
+//   - a close repeated after an unknown outcome: the settlement, then the
+//     close as above when the receipt was not made;
 //   - a receipt built in one command (a 1C package): the ticket open and one
 //     step per position, each started only while the step and the close's
 //     rest still fit in the bound.
@@ -65,9 +68,14 @@ static_assert(kStateRead.count() > 0 && kClose.count() > 0 && kReceiptStep.count
 static_assert(kStateRead <= kSettlement);
 // A receipt of at least one position fits: open, one position, close, settlement.
 static_assert(2 * kReceiptStep + kCloseRest <= kBound);
-// Shift and cash documents are one exchange each.
-static_assert(answerWait(kShiftOpenCode) <= kBound && answerWait(kShiftCloseCode) <= kBound);
-static_assert(answerWait(kCashCode) <= kBound);
+// A close repeated after an unknown outcome settles first and may then
+// close the receipt after all.
+static_assert(kSettlement + kCloseRest <= kBound);
+// Shift and cash documents are one exchange each, after the settlement of a
+// receipt whose outcome is still unknown.
+static_assert(kSettlement + answerWait(kShiftOpenCode) <= kBound);
+static_assert(kSettlement + answerWait(kShiftCloseCode) <= kBound);
+static_assert(kSettlement + answerWait(kCashCode) <= kBound);
 
 // True while a step of `step` started now, followed by the close's rest,
 // still ends within the bound of a command that started at `started`.

@@ -8,6 +8,7 @@
 // VelmC1ModePrint.cpp, the remaining operations in VelmC1Mode.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -77,7 +78,9 @@ private:
     // The remembered package answers `rec` (true), or the package is to be
     // printed (false, the memory is gone).
     bool answerHeld(C1CheckPackageRecord& rec);
-    int printPackage(C1CheckPackageRecord& rec);
+    // Prints the package; `started` is when the command began, which the
+    // answer bound counts from.
+    int printPackage(C1CheckPackageRecord& rec, std::chrono::steady_clock::time_point started);
     void rememberAnswer(const C1CheckPackageRecord& rec);
 
     // The result pair of an outcome decided here, without the register.

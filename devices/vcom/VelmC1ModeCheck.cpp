@@ -327,11 +327,12 @@ void resetTicket(VcomFr2Pipes& pipes, VelmServiceLayer& layer, const std::string
 
 int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
 {
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     if (held_ && held_->xml == rec.PackageXml && !rec.PackageXml.empty() &&
         (held_->unknownSince || held_->notDelivered) && answerHeld(rec))
         return rec.result;
     held_.reset();
-    printPackage(rec);
+    printPackage(rec, started);
     return rec.result;
 }
 
@@ -387,10 +388,9 @@ bool VelmC1Mode::answerHeld(C1CheckPackageRecord& rec)
     return true;
 }
 
-int VelmC1Mode::printPackage(C1CheckPackageRecord& rec)
+int VelmC1Mode::printPackage(C1CheckPackageRecord& rec, std::chrono::steady_clock::time_point started)
 {
     using SteadyClock = std::chrono::steady_clock;
-    const SteadyClock::time_point started = SteadyClock::now();
     CheckPlan plan;
     if (const int refused = checkSigns(rec); refused != 0)
         return answerCode(rec, refused);
