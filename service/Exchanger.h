@@ -62,6 +62,8 @@ public:
     // Starts reading the next message without answering the last one.
     void resume();
 
+    // A complete message waits for recv_query.
+    bool has_message() const { return ready_.load() && !closed_.load(); }
     int id() const { return cliId_; }
     bool closed() const { return closed_.load(); }
 
