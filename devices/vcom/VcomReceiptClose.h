@@ -1,3 +1,4 @@
+#pragma once
 // The close of a receipt whose request or answer is lost on the link. A Vcom
 // register builds the receipt itself, so once TicketClose may have reached
 // it only the register can tell whether the ticket was closed into a
@@ -31,9 +32,8 @@
 #include <type_traits>
 
 #include "devices/vcom/VcomFiscalTimes.h"
-#include "devices/vcom/VcomTicketState.h"
-
 #include "devices/vcom/VcomRoundTrip.h"
+#include "devices/vcom/VcomTicketState.h"
 
 namespace lumo::trexch {
 
