@@ -47,6 +47,7 @@ inline constexpr std::uint16_t kShiftCloseCode = 104;
 inline constexpr std::uint16_t kTicketOpenCode = 105;
 inline constexpr std::uint16_t kTicketOperCode = 106;
 inline constexpr std::uint16_t kTicketCloseCode = 107;
+inline constexpr std::uint16_t kTicketResetCode = 108;
 inline constexpr std::uint16_t kStatusCode = 110;
 inline constexpr std::uint16_t kCashCode = 112;
 
@@ -61,13 +62,17 @@ inline constexpr milliseconds kReceiptStep =
     answerWait(kTicketOpenCode) > answerWait(kTicketOperCode) ? answerWait(kTicketOpenCode)
                                                                : answerWait(kTicketOperCode);
 inline constexpr milliseconds kBound = fiscal_bound::kVcomAnswerBound;
+// What the 1C command does before the package reaches the register's
+// command set: it drops a ticket left open (one exchange).
+inline constexpr milliseconds kPackagePrelude = answerWait(kTicketResetCode);
 
 static_assert(kStateRead.count() > 0 && kClose.count() > 0 && kReceiptStep.count() > 0,
               "the codes above are rows of the command table");
 // A settlement gets at least one whole state read.
 static_assert(kStateRead <= kSettlement);
-// A receipt of at least one position fits: open, one position, close, settlement.
-static_assert(2 * kReceiptStep + kCloseRest <= kBound);
+// A receipt of at least one position fits: the prelude, open, one position,
+// close, settlement.
+static_assert(kPackagePrelude + 2 * kReceiptStep + kCloseRest <= kBound);
 // A close repeated after an unknown outcome settles first and may then
 // close the receipt after all.
 static_assert(kSettlement + kCloseRest <= kBound);

@@ -327,7 +327,10 @@ void resetTicket(VcomFr2Pipes& pipes, VelmServiceLayer& layer, const std::string
 
 int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
 {
-    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // The bound counts from the command's start, which came one exchange
+    // earlier (the open ticket dropped before the package reaches us).
+    const std::chrono::steady_clock::time_point started =
+        std::chrono::steady_clock::now() - core_->time_scale()(vcom_fiscal_times::kPackagePrelude);
     if (held_ && held_->xml == rec.PackageXml && !rec.PackageXml.empty() &&
         (held_->unknownSince || held_->notDelivered) && answerHeld(rec))
         return rec.result;
