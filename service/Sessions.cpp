@@ -177,6 +177,14 @@ bool refuse(json::Value& answer, int code, const char* text, std::string& out)
     return writeAnswer(answer, out);
 }
 
+// A network register's port reconnects by itself, so its holder need not be
+// made again when the link is down; one that holds a receipt is kept, or the
+// receipt (and an outcome still unknown) would be forgotten.
+bool keepsThroughLinkLoss(bool network, const Holder& holder)
+{
+    return network && holder.holdsReceipt();
+}
+
 void dropHolder(CommandServer& server, const std::string& holderKey)
 {
     server.sessions().erase(holderKey);
@@ -210,6 +218,8 @@ bool cmdOpenSession(CommandServer& server, const json::Value& request, std::stri
 
     if (auto stale = server.holders().find(holderKey); stale && !stale->PortIsValid()) {
         LogLine(LogTimestamp(), "cmdOpenSession() PortIsValid false");
+        if (keepsThroughLinkLoss(network, *stale))
+            return refuse(answer, kPortAccessError, kTextPortAccessError, out);
         dropHolder(server, holderKey);
     }
     if (!server.holders().contains(holderKey)) {
@@ -230,7 +240,8 @@ bool cmdOpenSession(CommandServer& server, const json::Value& request, std::stri
         return refuse(answer, kSessionBusy, kTextSessionBusy, out);
     if (!holder->PortIsValid()) {
         LogLine(LogTimestamp(), "cmdOpenSession() PortIsValid false");
-        dropHolder(server, holderKey);
+        if (!keepsThroughLinkLoss(network, *holder))
+            dropHolder(server, holderKey);
         return refuse(answer, kPortAccessError, kTextPortAccessError, out);
     }
     if (const int rc = holder->CheckDevice(); rc != 0) {

@@ -106,6 +106,8 @@ public:
     int TSPIOTSetDKMsg(NiboDkMsgRecord& rec) override;
     int TSPIOTGetDKMsg(NiboDkMsgRecord& rec) override;
 
+    bool holdsReceipt() const override { return heldUnknown_ || settledClose_ || ticket_ == Ticket::Open; }
+
     // Forgets the receipt being built (print flag true, empty parameters).
     void ResetReceipt();
     // ResetCheck: the client drops the receipt, and with it whatever is held

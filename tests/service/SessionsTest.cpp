@@ -242,6 +242,30 @@ TEST(OpenSession, NetworkRegistersAreKeyedByAddressAndPort)
     EXPECT_EQ(h.log->created[1], "net 10.0.0.5 5555");
 }
 
+// A network register whose link is down keeps its holder while the holder
+// holds a receipt (its port reconnects by itself); one holding none, or a
+// serial one, is made again.
+TEST(OpenSession, ANetworkHolderHoldingAReceiptOutlivesALinkLoss)
+{
+    Harness h(true);
+    const std::string open = R"({"command":"OpenSession","sessionKey":null,"portName":"tcp","netUrl":"10.0.0.5"})";
+    const std::string key = h.callJson(open).findFirst("sessionKey")->getString();
+    ASSERT_EQ(h.callJson(closeRequest(key)).findFirst("result")->getInt(), 0);
+    h.vcomScript->holdsReceipt = true;
+    h.vcomScript->portValid = false;
+    EXPECT_EQ(h.callJson(open).findFirst("result")->getInt(), 3001);
+    EXPECT_TRUE(h.server->holders().contains("10.0.0.5:1"));
+    h.vcomScript->portValid = true;
+    EXPECT_EQ(h.callJson(open).findFirst("result")->getInt(), 0);
+    EXPECT_EQ(h.log->created.size(), 1u) << "the holder was made again";
+
+    h.vcomScript->holdsReceipt = false;
+    h.server->sessions().clear();
+    h.vcomScript->portValid = false;
+    EXPECT_EQ(h.callJson(open).findFirst("result")->getInt(), 3001);
+    EXPECT_FALSE(h.server->holders().contains("10.0.0.5:1"));
+}
+
 TEST(OpenSession, OnlyNetUrlRunsTheSerialPathWithAnEmptyPort)
 {
     Harness h(true);
