@@ -57,7 +57,7 @@ public:
             int (AnswPipe::*recv)(std::uint32_t, Answ&), Req& request, const std::string& sessionKey,
             Answ& answer)
     {
-        if (readState(pipes, sessionKey, before_, fullStateWait(pipes)) != 0)
+        if (readState(pipes, sessionKey, before_) != 0)
             return result_;
         const std::uint32_t id = stampVcomRequest(request, sessionKey);
         const int sent = (pipes.request().*send)(request);
@@ -90,7 +90,7 @@ public:
     template <class ReqPipe, class AnswPipe>
     int readNow(VcomPipePair<ReqPipe, AnswPipe>& pipes, const std::string& sessionKey, VcomTicketState& state)
     {
-        return readState(pipes, sessionKey, state, fullStateWait(pipes));
+        return readState(pipes, sessionKey, state);
     }
 
     // True when the answer was lost and the state read after it showed the
@@ -120,17 +120,13 @@ private:
     // encoded, never reached it; any other failure may have.
     static bool sendMayHaveArrived(int linkResult);
 
-    template <class ReqPipe, class AnswPipe>
-    static std::chrono::milliseconds fullStateWait(VcomPipePair<ReqPipe, AnswPipe>& pipes)
-    {
-        return pipes.answer().time_scale()(vcom_fiscal_times::kStateRead);
-    }
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-    // One state read whose answer is waited for at most `wait` (already on
-    // the caller's clock).
+    // One state read; with a deadline, its send and its answer both end by
+    // it, otherwise each waits as long as the link's table says.
     template <class ReqPipe, class AnswPipe>
     int readState(VcomPipePair<ReqPipe, AnswPipe>& pipes, const std::string& sessionKey, VcomTicketState& state,
-                  std::chrono::milliseconds wait)
+                  Deadline deadline = std::nullopt)
     {
         using StatusRequest = std::conditional_t<std::is_same_v<ReqPipe, VcomPipeFr3Trv>, fr3::PrCmdCommonSession,
                                                  fr2::PrCmdCommonSession>;
@@ -140,8 +136,15 @@ private:
         StatusAnswer answer;
         VcomRoundTrip trip(layer_, result_, description_);
         const std::uint32_t id = stampVcomRequest(request, sessionKey);
-        if (trip.checkSend(pipes.request().SendGetStatusKKT(request)) != 0)
+        const int sent = deadline ? pipes.request().SendDataBy(request, vcom_fiscal_times::kStatusCode, *deadline)
+                                  : pipes.request().SendGetStatusKKT(request);
+        if (trip.checkSend(sent) != 0)
             return result_;
+        std::chrono::milliseconds wait = pipes.answer().time_scale()(vcom_fiscal_times::kStateRead);
+        if (deadline)
+            wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  *deadline - std::chrono::steady_clock::now()),
+                              std::chrono::milliseconds(0), wait);
         const int received = pipes.answer().RecvWithin(id, vcom_fiscal_times::kStatusCode, answer, wait);
         const int code =
             trip.checkRecv(received, received == 0 ? vcomAnswerError(answer) : PrError_T::default_instance());
@@ -152,8 +155,8 @@ private:
 
     // The failure of the close stays in the record unless the state read
     // after it shows the document made. The reads end by the settlement's
-    // cap: a read is started only while time is left, and waits no longer
-    // than what is left.
+    // cap: a read is started only while time is left, and neither its send
+    // nor its answer waits past the cap.
     template <class ReqPipe, class AnswPipe>
     int settle(VcomPipePair<ReqPipe, AnswPipe>& pipes, const std::string& sessionKey)
     {
@@ -162,10 +165,9 @@ private:
         const std::string failureText = description_;
         const Clock::time_point deadline = Clock::now() + pipes.answer().time_scale()(vcom_fiscal_times::kSettlement);
         for (int attempt = 1; attempt <= kReadsAfterFailure; ++attempt) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+            if (Clock::now() >= deadline)
                 break;
-            const int read = readState(pipes, sessionKey, after_, std::min(left, fullStateWait(pipes)));
+            const int read = readState(pipes, sessionKey, after_, deadline);
             logRead(attempt, read);
             if (read == 0) {
                 readAfter_ = true;
