@@ -269,9 +269,11 @@ TEST_F(StateRoad, EveryCheckStartsItsOwnPendingCheck)
     ASSERT_EQ(intOf(addB, "result"), 0) << textOf(addB, "description");
 
     lumo::trexch::fr3::PrCmdTicketOper oper;
-    for (const auto& r : reg.fiscal->requests())
-        if (r.cmd == kTicketOper)
+    for (const auto& r : reg.fiscal->requests()) {
+        if (r.cmd == kTicketOper) {
             ASSERT_TRUE(oper.ParseFromArray(r.payload.data(), static_cast<int>(r.payload.size())));
+        }
+    }
     EXPECT_EQ(oper.goodcodedata().markfull(), b);
     EXPECT_EQ(oper.goodcodedata().status(), 2u);
     EXPECT_TRUE(oper.goodcodedata().markcode().empty()) << "A's code went out with B";
