@@ -37,7 +37,7 @@ XmlMember::XmlMember(const json::Value& request, const char* name, LogAs how) : 
 
 Tree XmlMember::parse()
 {
-    std::string decoded = decodePackage(text);
+    decoded = decodePackage(text);
     if (logAs == LogAs::Decoded)
         text = decoded;
     return parseXml(decoded);

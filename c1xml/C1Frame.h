@@ -55,6 +55,7 @@ struct XmlMember {
     Tree parse();
 
     std::string text;  // what the failure log shows
+    std::string decoded;  // the decoded document, once parse() has run
     LogAs logAs;
 };
 

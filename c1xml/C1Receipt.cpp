@@ -132,6 +132,7 @@ bool cmd1cProcessCheck(CommandServer& server, const json::Value& request, std::s
         rec.Electronically = electronically;
         C1CheckPositionsRecord text;
         readCheckPackage(package.parse(), rec, text);
+        rec.PackageXml = package.decoded;
 
         rec.sessionId = registerSessionId(*target);
         const int rc = target->holder->c1_ProcessCheck(rec);

@@ -344,8 +344,33 @@ bool makeNomenclatureCode(const char* code, std::uint8_t* out, unsigned* len)
     }
 }
 
+bool isStrictBase64(const std::string& text)
+{
+    // Whole groups of four only, and "=" only as the padding of the last
+    // group: a raw GS1 code or two codes run together also use nothing but
+    // base64 letters, and a lenient decoder turns them into garbage.
+    if (text.empty() || text.size() % 4 != 0)
+        return false;
+    const std::size_t dataEnd = text.find('=');
+    if (dataEnd != std::string::npos) {
+        if (text.size() - dataEnd > 2)
+            return false;
+        if (text.find_first_not_of('=', dataEnd) != std::string::npos)
+            return false;
+    }
+    const std::size_t letters = dataEnd == std::string::npos ? text.size() : dataEnd;
+    static constexpr std::string_view kLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < letters; ++i)
+        if (kLetters.find(text[i]) == std::string_view::npos)
+            return false;
+    return true;
+}
+
 std::optional<std::string> decodeMarkingCode(const std::string& base64)
 {
+    if (!isStrictBase64(base64))
+        return std::nullopt;
     try {
         std::string bytes = decode64(base64);
         if (bytes.empty())

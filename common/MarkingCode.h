@@ -35,10 +35,14 @@ bool makeNomenclatureCode(const char* code, std::uint8_t* out, unsigned* len);
 std::string nomenclatureCodeFromBase64(const std::string& base64);
 
 // The bytes of a base64 marking code as a client sends it; nullopt when the
-// text does not decode (not base64, or nothing left). Every command set
+// text is not strict base64 (see isStrictBase64) or decodes to nothing. Every command set
 // refuses such a position: a marked good registered without its code is
 // lost fiscal data.
 std::optional<std::string> decodeMarkingCode(const std::string& base64);
+
+// True for a text made of whole four-letter groups of the base64 alphabet,
+// with "=" (at most two) only at its very end.
+bool isStrictBase64(const std::string& text);
 
 int Gs1Parse(const char* code);
 

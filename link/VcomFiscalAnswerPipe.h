@@ -24,6 +24,13 @@ public:
                            scale_(VcomMessageTimes::kRecvMatchPause));
     }
 
+    // The same with a wait that is already on the caller's clock (not
+    // scaled again): a settlement that must end by its own deadline.
+    int RecvWithin(std::uint32_t RequestID, std::uint16_t code, google::protobuf::Message& answer, Millis timeout)
+    {
+        return store_.recv(RequestID, code, answer, timeout, scale_(VcomMessageTimes::kRecvMatchPause));
+    }
+
     // Answers of `code` still waiting in the list (tests).
     std::size_t pending(std::uint16_t code) const { return store_.pending(code); }
 

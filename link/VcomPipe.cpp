@@ -3,6 +3,7 @@
 #include "link/VcomCore.h"
 #include "link/VcomFrame.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 #include <thread>
@@ -202,8 +203,12 @@ int VcomPipe::wait_answer(ByteChunk& out, std::uint16_t cmd, std::uint32_t timeo
 
 int VcomPipe::wait_status(std::uint32_t timeout_ms, std::uint32_t extension_ms)
 {
-    auto deadline = Clock::now() + scale_(Millis(timeout_ms));
     LogLine(LogTimestamp(), "VcomPipe::wait_status() Wait status ms =", timeout_ms);
+    return wait_status_until(Clock::now() + scale_(Millis(timeout_ms)), extension_ms);
+}
+
+int VcomPipe::wait_status_until(Clock::time_point deadline, std::uint32_t extension_ms)
+{
     for (;;) {
         if (Clock::now() >= deadline) {
             LogLine(LogTimestamp(), "VcomPipe::wait_status() TIMEOUT!");
@@ -257,10 +262,13 @@ int VcomPipe::SendData(ByteChunk data, std::uint16_t cmd, std::uint32_t timeout_
     return kBusy;
 }
 
-int VcomPipe::send_message(const google::protobuf::Message& request, std::uint16_t cmd)
+int VcomPipe::send_message(const google::protobuf::Message& request, std::uint16_t cmd,
+                           std::optional<Clock::time_point> deadline)
 {
     const auto timeout = static_cast<std::uint32_t>(VcomTimes::kSendDataTimeout.count());
     for (int attempt = 1; attempt <= VcomTimes::kRetryAttempts; ++attempt) {
+        if (deadline && Clock::now() >= *deadline)
+            return kTimeout;
         if (Logger::Get().HasChannel(1))
             LogLine(LogTimestamp(), "VcomPipe::SendData() [", cmd, "] PARAMS\n" + vcom_pb_text(request));
         status_.store(kNoStatus);
@@ -273,7 +281,8 @@ int VcomPipe::send_message(const google::protobuf::Message& request, std::uint16
         if (!written)
             return kParseError;  // beyond what a message may hold: nothing to send
         link_.push_data(type_, cmd, payload);
-        const int result = wait_status(timeout, 0);
+        const Clock::time_point own = Clock::now() + scale_(Millis(timeout));
+        const int result = deadline ? wait_status_until(std::min(own, *deadline), 0) : wait_status(timeout, 0);
         if (result == kOk) {
             LogLine(LogTimestamp(), "VcomPipe::SendData() Get it OK");
             return kOk;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 
 namespace lumo::trexch {
@@ -87,6 +88,13 @@ public:
     {
         return send_message(request, cmd);
     }
+    // The same, ending by `deadline` (the caller's clock, not scaled again):
+    // no attempt waits past it and none starts after it.
+    template <class Msg>
+    int SendDataBy(const Msg& request, std::uint16_t cmd, std::chrono::steady_clock::time_point deadline)
+    {
+        return send_message(request, cmd, deadline);
+    }
     template <class Msg>
     int GetData(Msg& answer, std::uint16_t cmd)
     {
@@ -119,7 +127,9 @@ protected:
     std::atomic<bool> progress_{false};
 
 private:
-    int send_message(const google::protobuf::Message& request, std::uint16_t cmd);
+    int send_message(const google::protobuf::Message& request, std::uint16_t cmd,
+                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    int wait_status_until(std::chrono::steady_clock::time_point deadline, std::uint32_t extension_ms);
     int get_message(google::protobuf::Message& answer, std::uint16_t cmd);
     // Moves the deadline when progress was reported (never shortens it).
     void extend_deadline(std::chrono::steady_clock::time_point& deadline, std::uint32_t extension_ms);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tilvard {
 
@@ -20,6 +21,14 @@ public:
 class SteadyClock final : public Clock {
 public:
     time_point now() const override { return std::chrono::steady_clock::now(); }
+};
+
+// When a command's message arrived, and the arrival of the oldest message
+// still waiting for its turn (never later than the command's own). Empty for
+// a command of a front end that does not stamp arrivals: "now" stands in.
+struct CommandTiming {
+    std::optional<Clock::time_point> arrival;
+    std::optional<Clock::time_point> horizon;
 };
 
 // A shared instance of the real clock.

@@ -1,6 +1,7 @@
 #include "service/CmdRequest.h"
 
 #include "common/Base64.h"
+#include "common/MarkingCode.h"
 #include "service/Answer.h"
 
 namespace tilvard {
@@ -75,6 +76,8 @@ std::string trimBlanks(const std::string& text)
 
 std::string decodeMarkingCode(const std::string& text, std::size_t keep)
 {
+    if (!text.empty() && !isStrictBase64(text))
+        throw Base64Error();
     std::string code = decode64Raw(text);
     for (int i = 0; i < 2; ++i) {
         if (code.size() > keep && code.back() == '\0')

@@ -85,7 +85,8 @@ std::string trimBlanks(const std::string& text);
 
 // Decodes a base64 marking code, turning "=" into zero bytes, then drops up
 // to two trailing zero bytes while more than `keep` bytes remain. Throws
-// Base64Error for a text that is not base64.
+// Base64Error for a text that is not strict base64 (whole groups of four,
+// "=" only at the end); an empty text gives nothing.
 std::string decodeMarkingCode(const std::string& text, std::size_t keep);
 
 } // namespace tilvard

@@ -75,16 +75,39 @@ bool ServiceSignal::waitUntil(const std::function<bool()>& ready)
 CommandLoop::CommandLoop(aexch::Exchanger& exchanger, DispatchFunction dispatch,
                          ServiceSignal& signal)
     : CommandLoop(exchanger,
-                  NoticedDispatchFunction(
-                      [dispatch = std::move(dispatch)](std::string request, std::string& answer,
-                                                       std::function<void()>&) {
-                          return dispatch(std::move(request), answer);
-                      }),
+                  FullDispatchFunction([plain = std::move(dispatch)](std::string request, std::string& answer,
+                                                                     const CommandTiming&, std::function<void()>&) {
+                      return plain(std::move(request), answer);
+                  }),
                   signal)
 {
 }
 
 CommandLoop::CommandLoop(aexch::Exchanger& exchanger, NoticedDispatchFunction dispatch,
+                         ServiceSignal& signal)
+    : CommandLoop(exchanger,
+                  FullDispatchFunction([noticed = std::move(dispatch)](std::string request, std::string& answer,
+                                                                       const CommandTiming&,
+                                                                       std::function<void()>& lost) {
+                      return noticed(std::move(request), answer, lost);
+                  }),
+                  signal)
+{
+}
+
+CommandLoop::CommandLoop(aexch::Exchanger& exchanger, TimedDispatchFunction dispatch,
+                         ServiceSignal& signal)
+    : CommandLoop(exchanger,
+                  FullDispatchFunction([timed = std::move(dispatch)](std::string request, std::string& answer,
+                                                                     const CommandTiming& timing,
+                                                                     std::function<void()>&) {
+                      return timed(std::move(request), answer, timing);
+                  }),
+                  signal)
+{
+}
+
+CommandLoop::CommandLoop(aexch::Exchanger& exchanger, FullDispatchFunction dispatch,
                          ServiceSignal& signal)
     : exchanger_(exchanger), dispatch_(std::move(dispatch)), signal_(signal)
 {
@@ -123,8 +146,13 @@ int CommandLoop::servePass()
         if (whileStopping_ && signal_.stopRequested())
             whileStopping_();
         std::string answer;
+        // Sessions are judged by when their commands arrived: one queued
+        // behind a long command keeps its session alive.
+        CommandTiming timing;
+        timing.arrival = message.arrived;
+        timing.horizon = exchanger_.oldest_waiting_arrival(message.arrived);
         std::function<void()> lost;
-        if (dispatch_(std::move(message.body), answer, lost))
+        if (dispatch_(std::move(message.body), answer, timing, lost))
             client->send_answer(answer, std::move(lost));
         else
             client->resume();

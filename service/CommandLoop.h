@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "service/Clock.h"
+
 namespace aexch {
 class Exchanger;
 }
@@ -53,12 +55,20 @@ using DispatchFunction = std::function<bool(std::string request, std::string& an
 // the client (see Client::send_answer).
 using NoticedDispatchFunction =
     std::function<bool(std::string request, std::string& answer, std::function<void()>& lost)>;
+// A dispatch that is told the message's arrival and the oldest waiting one.
+using TimedDispatchFunction =
+    std::function<bool(std::string request, std::string& answer, const CommandTiming& timing)>;
+// Both at once: what the service itself runs.
+using FullDispatchFunction = std::function<bool(std::string request, std::string& answer,
+                                                const CommandTiming& timing, std::function<void()>& lost)>;
 
 class CommandLoop {
 public:
     CommandLoop(aexch::Exchanger& exchanger, DispatchFunction dispatch, ServiceSignal& signal);
     CommandLoop(aexch::Exchanger& exchanger, NoticedDispatchFunction dispatch,
                 ServiceSignal& signal);
+    CommandLoop(aexch::Exchanger& exchanger, TimedDispatchFunction dispatch, ServiceSignal& signal);
+    CommandLoop(aexch::Exchanger& exchanger, FullDispatchFunction dispatch, ServiceSignal& signal);
 
     // Serves until the stop event is set; the pass under way is finished
     // first.
@@ -75,7 +85,7 @@ public:
 
 private:
     aexch::Exchanger& exchanger_;
-    NoticedDispatchFunction dispatch_;
+    FullDispatchFunction dispatch_;
     ServiceSignal& signal_;
     std::function<void()> whileStopping_;
 };

@@ -8,6 +8,7 @@
 #include "service/Answer.h"
 #include "service/CommandServer.h"
 #include "service/CommandTable.h"
+#include "service/Sessions.h"
 
 namespace tilvard {
 
@@ -49,28 +50,25 @@ Dispatcher::Dispatcher(CommandServer& server, const CommandTable& table)
 {
 }
 
-bool Dispatcher::parse_message(std::string request, std::string& answer)
+bool Dispatcher::parse_message(std::string request, std::string& answer, const CommandTiming& timing)
 {
     std::function<void()> ignored;
-    return parse_message(std::move(request), answer, ignored);
+    return parse_message(std::move(request), answer, timing, ignored);
 }
 
 bool Dispatcher::parse_message(std::string request, std::string& answer,
                                std::function<void()>& lost)
 {
+    return parse_message(std::move(request), answer, CommandTiming{}, lost);
+}
+
+bool Dispatcher::parse_message(std::string request, std::string& answer, const CommandTiming& timing,
+                               std::function<void()>& lost)
+{
     std::lock_guard<std::recursive_mutex> lock(server_.mutex());
     lost = nullptr;
     server_.takeAnswerLostNotice();
-    bool result = false;
-    try {
-        result = dispatch(request, answer);
-    } catch (const std::exception& e) {
-        LogLine(LogTimestamp(), "parse_message() Exception is ", e.what());
-        result = cmdUnknown(answer);
-    } catch (...) {
-        LogLine(LogTimestamp(), "parse_message() Exception is ", "unknown exception");
-        result = cmdUnknown(answer);
-    }
+    const bool result = runCommand(request, answer, timing);
     if (auto notice = server_.takeAnswerLostNotice()) {
         // Serialised with every other command, whichever thread runs it.
         lost = [&server = server_, notice = std::move(notice)] {
@@ -83,6 +81,20 @@ bool Dispatcher::parse_message(std::string request, std::string& answer,
         };
     }
     return result;
+}
+
+bool Dispatcher::runCommand(const std::string& request, std::string& answer, const CommandTiming& timing)
+{
+    // The session's idle time starts again when this scope ends.
+    SessionMap::CommandScope scope(server_.sessions(), timing);
+    try {
+        return dispatch(request, answer);
+    } catch (const std::exception& e) {
+        LogLine(LogTimestamp(), "parse_message() Exception is ", e.what());
+    } catch (...) {
+        LogLine(LogTimestamp(), "parse_message() Exception is ", "unknown exception");
+    }
+    return cmdUnknown(answer);
 }
 
 bool Dispatcher::dispatch(const std::string& request, std::string& answer)
@@ -103,21 +115,27 @@ void installDispatcher(Dispatcher* dispatcher)
     installed.store(dispatcher);
 }
 
-bool parse_message(std::string request, std::string& answer)
+bool parse_message(std::string request, std::string& answer, const CommandTiming& timing)
 {
     Dispatcher* dispatcher = installed.load();
     if (dispatcher == nullptr)
         return cmdUnknown(answer);
-    return dispatcher->parse_message(std::move(request), answer);
+    return dispatcher->parse_message(std::move(request), answer, timing);
 }
 
 bool parse_message(std::string request, std::string& answer, std::function<void()>& lost)
+{
+    return parse_message(std::move(request), answer, CommandTiming{}, lost);
+}
+
+bool parse_message(std::string request, std::string& answer, const CommandTiming& timing,
+                   std::function<void()>& lost)
 {
     lost = nullptr;
     Dispatcher* dispatcher = installed.load();
     if (dispatcher == nullptr)
         return cmdUnknown(answer);
-    return dispatcher->parse_message(std::move(request), answer, lost);
+    return dispatcher->parse_message(std::move(request), answer, timing, lost);
 }
 
 std::recursive_mutex& commandMutex()

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "service/Clock.h"
+
 namespace tilvard {
 
 class CommandServer;
@@ -23,16 +25,22 @@ public:
     // Always fills `answer` with a complete JSON answer and returns true.
     // Unreadable JSON, a value that is not an object, a missing or unknown
     // "command" and any exception answer 614 "Неизвестная команда".
-    bool parse_message(std::string request, std::string& answer);
+    // `timing` tells the session check when the message arrived; the
+    // session's idle time starts again when the command ends.
+    bool parse_message(std::string request, std::string& answer, const CommandTiming& timing = {});
     // The same; `lost` receives what the front end runs (on its command
     // thread, never on an I/O thread) when the answer cannot reach the
     // client, or stays empty when the command left nothing to do. The notice
     // takes the command lock itself.
     bool parse_message(std::string request, std::string& answer, std::function<void()>& lost);
+    bool parse_message(std::string request, std::string& answer, const CommandTiming& timing,
+                       std::function<void()>& lost);
 
     CommandServer& server() { return server_; }
 
 private:
+    // Runs one command inside its session scope; exceptions answer 614.
+    bool runCommand(const std::string& request, std::string& answer, const CommandTiming& timing);
     bool dispatch(const std::string& request, std::string& answer);
 
     CommandServer& server_;
@@ -43,8 +51,10 @@ private:
 // installs it (null uninstalls).
 void installDispatcher(Dispatcher* dispatcher);
 // parse_message of the installed dispatcher; 614 when none is installed.
-bool parse_message(std::string request, std::string& answer);
+bool parse_message(std::string request, std::string& answer, const CommandTiming& timing = {});
 bool parse_message(std::string request, std::string& answer, std::function<void()>& lost);
+bool parse_message(std::string request, std::string& answer, const CommandTiming& timing,
+                   std::function<void()>& lost);
 // The command lock of the installed dispatcher's server (a lock of its own
 // while none is installed). Web endpoints hold it while they use a holder.
 std::recursive_mutex& commandMutex();

@@ -172,6 +172,20 @@ bool Client::recv_query(ClientMessage& msg)
     return true;
 }
 
+tilvard::Clock::time_point Exchanger::oldest_waiting_arrival(tilvard::Clock::time_point fallback) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    tilvard::Clock::time_point oldest = fallback;
+    for (const auto& client : clients_) {
+        if (!client->ready_.load() || client->closed_.load())
+            continue;
+        const tilvard::Clock::time_point arrived{tilvard::Clock::duration(client->arrivedTicks_.load())};
+        if (arrived < oldest)
+            oldest = arrived;
+    }
+    return oldest;
+}
+
 void Client::resume()
 {
     if (closed_.load())
@@ -295,6 +309,8 @@ void Client::on_message_complete()
     keepalive();
     answerPending_ = true;
     reading_ = false;
+    message_.arrived = io_->clock->now();
+    arrivedTicks_.store(message_.arrived.time_since_epoch().count());
     ready_.store(true);
     if (auto owner = owner_.lock())
         owner->notify();

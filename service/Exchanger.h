@@ -61,6 +61,9 @@ using AnswerLostNotice = std::function<void()>;
 struct ClientMessage {
     std::uint32_t length = 0;
     std::string body;
+    // When its last byte arrived (the exchanger's clock): a command that
+    // waited for its turn is judged by this, not by when it is served.
+    tilvard::Clock::time_point arrived{};
 };
 
 class Exchanger;
@@ -87,6 +90,8 @@ public:
     // Starts reading the next message without answering the last one.
     void resume();
 
+    // A complete message waits for recv_query.
+    bool has_message() const { return ready_.load() && !closed_.load(); }
     int id() const { return cliId_; }
     bool closed() const { return closed_.load(); }
 
@@ -145,6 +150,7 @@ private:
     bool writing_ = false;
     // Shared with the command loop.
     std::atomic<bool> ready_{false};
+    std::atomic<tilvard::Clock::duration::rep> arrivedTicks_{0};  // of the waiting message
     std::atomic<bool> closed_{false};
 };
 
@@ -181,6 +187,9 @@ public:
     // The notices of answers that could not reach their clients, in the
     // order they were found; the command loop runs them.
     std::vector<AnswerLostNotice> take_lost_notices();
+    // The arrival of the oldest message complete and not yet taken by the
+    // command loop; `fallback` when none waits.
+    tilvard::Clock::time_point oldest_waiting_arrival(tilvard::Clock::time_point fallback) const;
 
     std::uint16_t bound_port() const { return boundPort_.load(); }
     std::size_t client_count() const;

@@ -202,9 +202,9 @@ void ServiceMain(const ServiceParts& parts)
     // A stop request is honoured while the port is not bound yet.
     if (signal.waitUntil([&] { return exchanger->is_running(); })) {
         CommandLoop loop(*exchanger,
-                         NoticedDispatchFunction([](std::string request, std::string& answer,
-                                                    std::function<void()>& lost) {
-                             return parse_message(std::move(request), answer, lost);
+                         FullDispatchFunction([](std::string request, std::string& answer,
+                                                 const CommandTiming& timing, std::function<void()>& lost) {
+                             return parse_message(std::move(request), answer, timing, lost);
                          }),
                          signal);
         // A command that the loop still serves after the stop notice gets the

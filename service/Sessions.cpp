@@ -1,5 +1,6 @@
 #include "service/Sessions.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "common/Logger.h"
@@ -21,20 +22,55 @@ SessionMap::SessionMap(const Clock& clock) : clock_(clock) {}
 
 std::string SessionMap::checkSession(const std::string& sessionKey)
 {
+    const Clock::time_point now = clock_.now();
+    const Clock::time_point arrival = std::min(timing_.arrival.value_or(now), now);
+    const Clock::time_point horizon = std::min(timing_.horizon.value_or(arrival), arrival);
     std::string holderKey;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        const Clock::time_point now = clock_.now();
-        if (now > it->second.deadline) {
+        const bool named = !sessionKey.empty() && equalsIgnoreAsciiCase(it->second.sessionKey, sessionKey);
+        // A session the running command already uses is never swept under it.
+        const bool inUse = used_.count(it->first) != 0;
+        const Clock::time_point judgedAt = named ? arrival : horizon;
+        if (!inUse && judgedAt > it->second.deadline) {
             it = sessions_.erase(it);
             continue;
         }
-        if (!sessionKey.empty() && equalsIgnoreAsciiCase(it->second.sessionKey, sessionKey)) {
+        if (named) {
             holderKey = it->first;
             it->second.deadline = now + times::kSessionLifetime;
+            if (inCommand_)
+                used_.insert(it->first);
         }
         ++it;
     }
     return holderKey;
+}
+
+SessionMap::CommandScope::CommandScope(SessionMap& map, const CommandTiming& timing)
+    : map_(map), outer_(!map.inCommand_)
+{
+    if (!outer_)
+        return;
+    map_.inCommand_ = true;
+    map_.timing_ = timing;
+    map_.used_.clear();
+}
+
+SessionMap::CommandScope::~CommandScope()
+{
+    if (!outer_)
+        return;
+    // The idle time starts when the command ends: a long settlement never
+    // expires the session that ran it.
+    const Clock::time_point now = map_.clock_.now();
+    for (const std::string& holderKey : map_.used_) {
+        const auto it = map_.sessions_.find(holderKey);
+        if (it != map_.sessions_.end())
+            it->second.deadline = now + times::kSessionLifetime;
+    }
+    map_.used_.clear();
+    map_.timing_ = CommandTiming{};
+    map_.inCommand_ = false;
 }
 
 const SessionEntry* SessionMap::find(const std::string& holderKey) const
@@ -140,6 +176,14 @@ bool refuse(json::Value& answer, int code, const char* text, std::string& out)
     return writeAnswer(answer, out);
 }
 
+// A network register's port reconnects by itself, so its holder need not be
+// made again when the link is down; one that holds a receipt is kept, or the
+// receipt (and an outcome still unknown) would be forgotten.
+bool keepsThroughLinkLoss(bool network, const Holder& holder)
+{
+    return network && holder.holdsReceipt();
+}
+
 void dropHolder(CommandServer& server, const std::string& holderKey)
 {
     server.sessions().erase(holderKey);
@@ -173,6 +217,8 @@ bool cmdOpenSession(CommandServer& server, const json::Value& request, std::stri
 
     if (auto stale = server.holders().find(holderKey); stale && !stale->PortIsValid()) {
         LogLine(LogTimestamp(), "cmdOpenSession() PortIsValid false");
+        if (keepsThroughLinkLoss(network, *stale))
+            return refuse(answer, kPortAccessError, kTextPortAccessError, out);
         dropHolder(server, holderKey);
     }
     if (!server.holders().contains(holderKey)) {
@@ -193,12 +239,16 @@ bool cmdOpenSession(CommandServer& server, const json::Value& request, std::stri
         return refuse(answer, kSessionBusy, kTextSessionBusy, out);
     if (!holder->PortIsValid()) {
         LogLine(LogTimestamp(), "cmdOpenSession() PortIsValid false");
-        dropHolder(server, holderKey);
+        if (!keepsThroughLinkLoss(network, *holder))
+            dropHolder(server, holderKey);
         return refuse(answer, kPortAccessError, kTextPortAccessError, out);
     }
     if (const int rc = holder->CheckDevice(); rc != 0) {
+        // A register that is silent for a moment keeps its holder: the holder
+        // remembers the receipt it holds and any close whose outcome is still
+        // unknown, which a new holder would silently forget. Its port stays
+        // usable (checked above), so the next OpenSession asks again.
         LogLine(LogTimestamp(), "cmdOpenSession() CheckDevice returned", rc);
-        dropHolder(server, holderKey);
         return refuse(answer, kNoDeviceAnswer, kTextNoDeviceAnswer, out);
     }
 

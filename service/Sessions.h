@@ -1,7 +1,9 @@
 #pragma once
 // Sessions of the JSON command protocol: at most one per device holder,
-// keyed by the holder key, expiring 58 s after the last command that named
-// it.
+// keyed by the holder key, expiring 58 s after the end of the last command
+// that named it. A command counts by when its message arrived: one that came
+// before the deadline keeps its session however long it waited for its turn
+// behind other commands, and a long command never expires its own session.
 //
 // The key handed to the client is a random 128-bit token (32 lower-case hex
 // digits). The session identifier that the register's service layer made in
@@ -13,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/json/Value.h"
 #include "service/Clock.h"
@@ -39,8 +42,26 @@ public:
     // Removes every expired session; then finds the session whose key equals
     // `sessionKey` ignoring the case of ASCII letters, extends it to now +
     // 58 s and returns its holder key. Empty when none matches (an empty key
-    // only sweeps).
+    // only sweeps). Inside a command (CommandScope) the session asked for is
+    // live when the command arrived by its deadline, and the sweep spares
+    // every session still live when the oldest waiting command arrived; the
+    // sessions the command used are extended again when it ends.
     std::string checkSession(const std::string& sessionKey);
+
+    // The span of one command: its timing for the checks, and the restart
+    // of the idle time of the sessions it used when it ends. Nested scopes
+    // (a command that runs another) count as the outer one.
+    class CommandScope {
+    public:
+        CommandScope(SessionMap& map, const CommandTiming& timing);
+        ~CommandScope();
+        CommandScope(const CommandScope&) = delete;
+        CommandScope& operator=(const CommandScope&) = delete;
+
+    private:
+        SessionMap& map_;
+        bool outer_;
+    };
 
     // The entry of a holder key, or null; no sweep, no expiry test.
     const SessionEntry* find(const std::string& holderKey) const;
@@ -65,6 +86,10 @@ public:
 private:
     const Clock& clock_;
     std::unordered_map<std::string, SessionEntry> sessions_;
+    // The running command, while a CommandScope is open.
+    bool inCommand_ = false;
+    CommandTiming timing_;
+    std::unordered_set<std::string> used_;  // holder keys whose session it named
 };
 
 // "OpenSession": opens a session on the register the request names.

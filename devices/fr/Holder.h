@@ -98,6 +98,10 @@ public:
     int TSPIOTSetDKMsg(NiboDkMsgRecord& rec) override;
     int TSPIOTGetDKMsg(NiboDkMsgRecord& rec) override;
 
+    // Whether the JSON command set holds a receipt (see NiboMode): dropping
+    // the holder would forget it.
+    virtual bool holdsReceipt() const { return niboMode_ && niboMode_->holdsReceipt(); }
+
     const std::shared_ptr<C1Mode>& c1Mode() const { return c1Mode_; }
     const std::shared_ptr<NiboMode>& niboMode() const { return niboMode_; }
     const std::shared_ptr<ServiceLayer>& serviceLayer() const { return serviceLayer_; }

@@ -14,6 +14,10 @@ class NiboMode {
 public:
     virtual ~NiboMode() = default;
 
+    // A receipt this command set holds between commands (open, or its
+    // close's outcome not yet answered), which a new holder would not know.
+    virtual bool holdsReceipt() const { return false; }
+
     // close: false opens the shift, true closes it.
     virtual int OpenShift(NiboShiftRecord& rec, bool close) = 0;
     virtual int CloseShift(NiboShiftRecord& rec) = 0;

@@ -263,6 +263,9 @@ struct C1CheckPackageRecord : C1CommonRecord {
     std::string AdditionalAttribute;
     std::string Name;  // user attribute name
     std::string Value; // user attribute value
+    // The package's decoded XML text, as the client sent it: a package sent
+    // again after its answer may have been lost is recognised by it.
+    std::string PackageXml;
     std::vector<C1FiscalString> Positions;
     std::int64_t Cash = 0;
     std::int64_t ElectronicPayment = 0;

@@ -6,12 +6,16 @@
 // ticket open, the fiscal drive's last document) before it goes out, and
 // again after a link failure, and answers from what it reads:
 //
-//   - the ticket is closed and the last document moved: the receipt was
-//     made; success with the numbers the register reports;
-//   - the ticket is still open (or no document was made): the failure;
-//   - the register cannot be asked: the failure, its description saying
-//     that the outcome is unknown and naming the last document known before
-//     the close.
+//   - the ticket is closed and the last document number, present in the
+//     answer, moved past the one read before: the receipt was made; success
+//     with the numbers the register reports;
+//   - the ticket is still open, or no document was made: the failure;
+//   - the register cannot be asked within the settlement's time cap, or its
+//     answer leaves out the last document number: the outcome is unknown;
+//     the failure, its description saying so (the words "Результат операции
+//     неизвестен", which a till looks for) and naming the last document
+//     known before the close. unknownSince() then holds that state, which a
+//     repeated close hands to settleHeld() before anything is sent again.
 //
 //   VcomReceiptClose close(layer, rec.result, rec.description);
 //   if (close.run(pipes, &VcomPipeFrTrv::SendTicketClose, &VcomPipeFrTrvAnsw::RecvTicketClose,
@@ -20,22 +24,18 @@
 //       else ... numbers from the answer ...
 //   }
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 
+#include "devices/vcom/VcomFiscalTimes.h"
 #include "devices/vcom/VcomRoundTrip.h"
+#include "devices/vcom/VcomTicketState.h"
 
 namespace lumo::trexch {
-
-// What the register's status says about receipts.
-struct VcomTicketState {
-    bool ticketOpen = false;
-    std::uint32_t lastDocNum = 0;
-    std::uint32_t checkNum = 0;  // the last receipt's number
-    std::uint32_t shiftNum = 0;
-    std::string lastDocDateTime;
-};
 
 class VcomReceiptClose {
 public:
@@ -71,10 +71,45 @@ public:
         return received != 0 ? settle(pipes, sessionKey) : result_;
     }
 
+    // A close repeated after an unknown outcome: reads the state and decides
+    // against `before` (what was read before the first close) without
+    // sending anything. Made: 0 with settled() true. Not made: the register's
+    // state tells whether the ticket is still open (stillOpen()); the result
+    // is then a failure that says so. Still unknown: the unknown failure.
+    template <class ReqPipe, class AnswPipe>
+    int settleHeld(VcomPipePair<ReqPipe, AnswPipe>& pipes, const std::string& sessionKey,
+                   const VcomTicketState& before)
+    {
+        before_ = before;
+        result_ = kNotSettled;
+        description_ = "Чек не закрыт";
+        return settle(pipes, sessionKey);
+    }
+
+    // One state read now, its outcome in the record.
+    template <class ReqPipe, class AnswPipe>
+    int readNow(VcomPipePair<ReqPipe, AnswPipe>& pipes, const std::string& sessionKey, VcomTicketState& state)
+    {
+        return readState(pipes, sessionKey, state);
+    }
+
     // True when the answer was lost and the state read after it showed the
     // document made; state() then holds the numbers.
     bool settled() const { return settled_; }
     const VcomTicketState& state() const { return after_; }
+    // The state read before the close, when the outcome stayed unknown.
+    std::optional<VcomTicketState> unknownSince() const
+    {
+        return unknown_ ? std::optional<VcomTicketState>(before_) : std::nullopt;
+    }
+    // After a settlement that found the document not made: whether the
+    // register still holds the ticket open (the receipt can still be closed).
+    bool stillOpen() const { return readAfter_ && after_.ticketOpen; }
+    // Whether a state read after the failure answered.
+    bool readAfter() const { return readAfter_; }
+
+    // The result of a settlement that found the receipt not made.
+    static constexpr int kNotSettled = -2;
 
 private:
     // Reads of the state after a failure: the first may meet the link still
@@ -85,8 +120,13 @@ private:
     // encoded, never reached it; any other failure may have.
     static bool sendMayHaveArrived(int linkResult);
 
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+    // One state read; with a deadline, its send and its answer both end by
+    // it, otherwise each waits as long as the link's table says.
     template <class ReqPipe, class AnswPipe>
-    int readState(VcomPipePair<ReqPipe, AnswPipe>& pipes, const std::string& sessionKey, VcomTicketState& state)
+    int readState(VcomPipePair<ReqPipe, AnswPipe>& pipes, const std::string& sessionKey, VcomTicketState& state,
+                  Deadline deadline = std::nullopt)
     {
         using StatusRequest = std::conditional_t<std::is_same_v<ReqPipe, VcomPipeFr3Trv>, fr3::PrCmdCommonSession,
                                                  fr2::PrCmdCommonSession>;
@@ -94,37 +134,57 @@ private:
                                                 fr2::PrAnswGetStatusKKT>;
         StatusRequest request;
         StatusAnswer answer;
-        const int code = VcomRoundTrip(layer_, result_, description_)
-                             .run(pipes, &ReqPipe::SendGetStatusKKT, &AnswPipe::RecvGetStatusKKT, request,
-                                  sessionKey, answer);
+        VcomRoundTrip trip(layer_, result_, description_);
+        const std::uint32_t id = stampVcomRequest(request, sessionKey);
+        const int sent = deadline ? pipes.request().SendDataBy(request, vcom_fiscal_times::kStatusCode, *deadline)
+                                  : pipes.request().SendGetStatusKKT(request);
+        if (trip.checkSend(sent) != 0)
+            return result_;
+        std::chrono::milliseconds wait = pipes.answer().time_scale()(vcom_fiscal_times::kStateRead);
+        if (deadline)
+            wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  *deadline - std::chrono::steady_clock::now()),
+                              std::chrono::milliseconds(0), wait);
+        const int received = pipes.answer().RecvWithin(id, vcom_fiscal_times::kStatusCode, answer, wait);
+        const int code =
+            trip.checkRecv(received, received == 0 ? vcomAnswerError(answer) : PrError_T::default_instance());
         if (code == 0)
             takeState(answer, state);
         return code;
     }
 
     // The failure of the close stays in the record unless the state read
-    // after it shows the document made.
+    // after it shows the document made. The reads end by the settlement's
+    // cap: a read is started only while time is left, and neither its send
+    // nor its answer waits past the cap.
     template <class ReqPipe, class AnswPipe>
     int settle(VcomPipePair<ReqPipe, AnswPipe>& pipes, const std::string& sessionKey)
     {
+        using Clock = std::chrono::steady_clock;
         const int failure = result_;
         const std::string failureText = description_;
+        const Clock::time_point deadline = Clock::now() + pipes.answer().time_scale()(vcom_fiscal_times::kSettlement);
         for (int attempt = 1; attempt <= kReadsAfterFailure; ++attempt) {
-            const int read = readState(pipes, sessionKey, after_);
+            if (Clock::now() >= deadline)
+                break;
+            const int read = readState(pipes, sessionKey, after_, deadline);
             logRead(attempt, read);
-            if (read == 0)
+            if (read == 0) {
+                readAfter_ = true;
                 return decide(failure, failureText);
+            }
         }
-        result_ = failure;
-        description_ = unknownText(failureText);
-        return result_;
+        return answerUnknown(failure, failureText);
     }
+
+    int answerUnknown(int failure, const std::string& failureText);
 
     static void takeState(const fr2::PrAnswGetStatusKKT& answer, VcomTicketState& state);
     static void takeState(const fr3::PrAnswGetStatusKKT& answer, VcomTicketState& state);
     int decide(int failure, const std::string& failureText);
     void logRead(int attempt, int read) const;
     std::string unknownText(const std::string& failureText) const;
+    static std::string numberText(const std::optional<std::uint32_t>& number);
 
     VelmServiceLayer& layer_;
     int& result_;
@@ -132,6 +192,8 @@ private:
     VcomTicketState before_;
     VcomTicketState after_;
     bool settled_ = false;
+    bool unknown_ = false;
+    bool readAfter_ = false;
 };
 
 }  // namespace lumo::trexch

@@ -160,11 +160,13 @@ int VelmC1Mode::c1_OperationFN(C1OperationFnRecord& rec)
 
 int VelmC1Mode::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
 {
+    held_.reset();  // another document: a package sent again is a new sale
     return answerCode(rec, kNotImplemented);
 }
 
 int VelmC1Mode::c1_OpenShift(C1ShiftRecord& rec)
 {
+    held_.reset();  // another document: a package sent again is a new sale
     VcomFr2Pipes pipes(core_);
     shiftPause();
     fr2::PrCmdShiftOpen req;
@@ -184,6 +186,7 @@ int VelmC1Mode::c1_OpenShift(C1ShiftRecord& rec)
 
 int VelmC1Mode::c1_CloseShift(C1ShiftResultRecord& rec)
 {
+    held_.reset();  // another document: a package sent again is a new sale
     VcomFr2Pipes pipes(core_);
     shiftPause();
     // The closing report is always printed: the request carries no PrintDoc.
@@ -207,6 +210,7 @@ int VelmC1Mode::c1_CloseShift(C1ShiftResultRecord& rec)
 
 int VelmC1Mode::c1_CashInOutCome(C1CashRecord& rec)
 {
+    held_.reset();  // another document: a package sent again is a new sale
     VcomFr2Pipes pipes(core_);
     fr2::PrCmdCashInOutcome req;
     setCashier(*req.mutable_queryparams(), rec.CashierName, rec.CashierVATIN);
@@ -252,6 +256,7 @@ int VelmC1Mode::c1_GetCurrentStatus(C1StatusRecord& rec)
 
 int VelmC1Mode::c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec)
 {
+    held_.reset();  // another document: a package sent again is a new sale
     VcomFr2Pipes pipes(core_);
     fr2::PrCmdCommonSessionParam req;
     setCashier(req, rec.CashierName, rec.CashierVATIN);

@@ -4,6 +4,7 @@
 // signs) is refused before the ticket is opened, so that a bad package never
 // leaves a half-built receipt behind.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "common/Encoding.h"
 #include "common/Logger.h"
 #include "common/MarkingCode.h"
+#include "devices/vcom/VcomFiscalTimes.h"
 #include "devices/vcom/VcomReceiptClose.h"
 #include "devices/vcom/VcomRoundTrip.h"
 #include "devices/vcom/VelmC1Mode.h"
@@ -286,7 +288,7 @@ void copyClosed(const fr2::PrAnswTicketClose& answ, C1CheckPackageRecord& rec)
 // for the document it made (it carries neither fiscal sign nor OFD address).
 void copyClosed(const VcomTicketState& state, C1CheckPackageRecord& rec)
 {
-    rec.CheckNumber = static_cast<int>(state.lastDocNum);
+    rec.CheckNumber = static_cast<int>(state.lastDocNum.value_or(0));
     rec.SessionNumber = static_cast<int>(state.shiftNum);
 }
 
@@ -325,6 +327,73 @@ void resetTicket(VcomFr2Pipes& pipes, VelmServiceLayer& layer, const std::string
 
 int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
 {
+    // The bound counts from the command's start, which came one exchange
+    // earlier (the open ticket dropped before the package reaches us).
+    const std::chrono::steady_clock::time_point started =
+        std::chrono::steady_clock::now() - core_->time_scale()(vcom_fiscal_times::kPackagePrelude);
+    if (held_ && held_->xml == rec.PackageXml && !rec.PackageXml.empty() &&
+        (held_->unknownSince || held_->notDelivered) && answerHeld(rec))
+        return rec.result;
+    held_.reset();
+    printPackage(rec, started);
+    return rec.result;
+}
+
+void VelmC1Mode::c1_AnswerNotDelivered()
+{
+    if (held_ && held_->answered)
+        held_->notDelivered = true;
+}
+
+void VelmC1Mode::rememberAnswer(const C1CheckPackageRecord& rec)
+{
+    HeldPackage made;
+    made.xml = rec.PackageXml;
+    made.answered = true;
+    made.checkNumber = rec.CheckNumber;
+    made.sessionNumber = rec.SessionNumber;
+    made.fiscalSign = rec.FiscalSign;
+    made.site = rec.AddressSiteInspections;
+    held_ = std::move(made);
+}
+
+// The package was sent before and the till may not know its outcome: the
+// register's state tells whether its receipt is the one made, and nothing is
+// printed while that is not known.
+bool VelmC1Mode::answerHeld(C1CheckPackageRecord& rec)
+{
+    VcomFr2Pipes pipes(core_);
+    VcomReceiptClose closing(*service_, rec.result, rec.description);
+    if (held_->unknownSince) {
+        closing.settleHeld(pipes, rec.sessionId, *held_->unknownSince);
+        if (closing.settled()) {
+            LogLine(LogTimestamp(), "VelmC1Mode::c1_ProcessCheck() the package sent again was made before");
+            copyClosed(closing.state(), rec);
+            rememberAnswer(rec);
+            return true;
+        }
+        // Still unknown: answered so, and the package stays remembered.
+        return closing.unknownSince().has_value();
+    }
+    // Made and answered, the answer maybe lost: the same numbers, as long as
+    // the register made nothing since.
+    VcomTicketState now;
+    if (closing.readNow(pipes, rec.sessionId, now) != 0)
+        return true;  // the link's failure; the package stays remembered
+    if (!now.lastDocNum || *now.lastDocNum != static_cast<std::uint32_t>(held_->checkNumber))
+        return false;
+    LogLine(LogTimestamp(), "VelmC1Mode::c1_ProcessCheck() the package sent again was answered before");
+    rec.CheckNumber = held_->checkNumber;
+    rec.SessionNumber = held_->sessionNumber;
+    rec.FiscalSign = held_->fiscalSign;
+    rec.AddressSiteInspections = held_->site;
+    held_->notDelivered = false;
+    return true;
+}
+
+int VelmC1Mode::printPackage(C1CheckPackageRecord& rec, std::chrono::steady_clock::time_point started)
+{
+    using SteadyClock = std::chrono::steady_clock;
     CheckPlan plan;
     if (const int refused = checkSigns(rec); refused != 0)
         return answerCode(rec, refused);
@@ -338,6 +407,23 @@ int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
     VcomFr2Pipes pipes(core_);
     VcomRoundTrip trip(*service_, rec.result, rec.description);
 
+    // Each step is started only while it and the close's rest still end
+    // within the answer bound; otherwise the ticket is dropped and nothing
+    // is made.
+    const auto tooSlow = [&](bool opened) {
+        if (vcom_fiscal_times::stepFits(started, SteadyClock::now(), vcom_fiscal_times::kReceiptStep,
+                                        core_->time_scale()))
+            return false;
+        LogLine(LogTimestamp(), "VelmC1Mode::c1_ProcessCheck() the register is too slow for the answer bound");
+        if (opened)
+            resetTicket(pipes, *service_, rec.sessionId);
+        rec.result = kRegisterTooSlow;
+        rec.description = "ККТ отвечает слишком медленно: чек не пробит и сброшен, повторите его";
+        return true;
+    };
+    if (tooSlow(false))
+        return rec.result;
+
     fr2::PrCmdTicketOpen open;
     setTicketOpen(rec, open);
     fr2::PrAnswTicketOpen opened;
@@ -346,6 +432,8 @@ int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
         return rec.result;
 
     for (fr2::PrCmdTicketOper& oper : opers) {
+        if (tooSlow(true))
+            return rec.result;
         const std::uint32_t id = stampVcomRequest(oper, rec.sessionId);
         if (trip.checkSend(pipes.request().SendTicketOper(oper)) != 0)
             return rec.result;
@@ -362,12 +450,17 @@ int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
     fr2::PrAnswTicketClose closed;
     VcomReceiptClose closing(*service_, rec.result, rec.description);
     if (closing.run(pipes, &VcomPipeFrTrv::SendTicketClose, &VcomPipeFrTrvAnsw::RecvTicketClose, close,
-                    rec.sessionId, closed) != 0)
+                    rec.sessionId, closed) != 0) {
+        if (const auto since = closing.unknownSince(); since && !rec.PackageXml.empty())
+            held_ = HeldPackage{rec.PackageXml, since, false, false, 0, 0, {}, {}};
         return rec.result;
+    }
     if (closing.settled())
         copyClosed(closing.state(), rec);
     else
         copyClosed(closed, rec);
+    if (!rec.PackageXml.empty())
+        rememberAnswer(rec);
     return rec.result;
 }
 

@@ -83,7 +83,13 @@ void VelmHolder::Init(bool, const std::string&, const std::string&)
     auto service = VelmServiceLayer::create(core_);
     serviceLayer_ = service;
     c1Mode_ = std::make_shared<VelmC1Mode>(core_, service);
-    niboMode_ = std::make_shared<VelmNiboMode>(core_, service);
+    auto niboMode = std::make_shared<VelmNiboMode>(core_, service);
+    niboMode_ = niboMode;
+    // ResetCheck also lets go of the receipt the JSON command set holds.
+    service->setOnResetCheck([mode = std::weak_ptr<VelmNiboMode>(niboMode)] {
+        if (auto held = mode.lock())
+            held->DropReceipt();
+    });
 
     broadcast_ = VcomPipeBroadcast::create(core_);
     core_->pipe_reg(broadcast_);

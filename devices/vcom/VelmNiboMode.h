@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +24,7 @@
 
 #include "devices/fr/NiboMode.h"
 #include "devices/fr/Records.h"
+#include "devices/vcom/VcomTicketState.h"
 
 namespace lumo::trexch {
 
@@ -104,8 +106,17 @@ public:
     int TSPIOTSetDKMsg(NiboDkMsgRecord& rec) override;
     int TSPIOTGetDKMsg(NiboDkMsgRecord& rec) override;
 
+    bool holdsReceipt() const override { return heldUnknown_ || settledClose_ || ticket_ == Ticket::Open; }
+
     // Forgets the receipt being built (print flag true, empty parameters).
     void ResetReceipt();
+    // ResetCheck: the client drops the receipt, and with it whatever is held
+    // about its close (an unknown outcome, a settled one not yet answered).
+    void DropReceipt();
+
+    // Result codes of the receipt's own state, answered without the register.
+    static constexpr int kNoOpenReceipt = -525;     // no OpenCheck since the last close or reset
+    static constexpr int kReceiptUnsettled = -526;  // the last close's outcome is not yet answered
 
     // State between commands, read by tests and by nothing else.
     std::uint64_t receiptTotal() const { return receiptTotal_; }
@@ -131,6 +142,17 @@ private:
     template <class Req> int fillGoodCode(Req& request, const NiboGoodsItem& rec);
     const MarkingCodeCheck* findAcceptedCheck(const NiboGoodsItem& rec, int& code) const;
     template <class Set> int closeCheckOn(NiboCloseCheckParams& rec);
+    template <class Set> int closeHeldOn(NiboCloseCheckParams& rec);
+    // A fiscal document other than the receipt may not hide the receipt's
+    // outcome: with the last close unknown, the state is read first (the
+    // receipt's numbers are kept for the repeated CloseCheck when it was
+    // made). 0 to go on; the refusal when the outcome stays unknown.
+    int settleBeforeDocument(NiboResult& rec);
+    template <class Set> int settleBeforeDocumentOn(NiboResult& rec);
+    // The refusals of OpenCheck/AddGoods/CloseCheck by the receipt's state.
+    int refuseUnsettled(NiboResult& rec) const;
+    int refuseNoReceipt(NiboResult& rec) const;
+    void forgetReceipt();
     template <class Set> int printFdCopyOn(NiboFdCopyRecord& rec);
 
     // Printing (VelmNiboModePrint.cpp): sends printBuffer with `force` and
@@ -143,6 +165,18 @@ private:
     std::string printBuffer_;
     NiboReceipt receipt_;
     std::uint64_t receiptTotal_ = 0;
+    // What is known of the register's ticket, kept across sessions. Unknown
+    // until this object opened or ended one (the register may hold a ticket
+    // opened before the service started): only a receipt known to be closed
+    // makes AddGoods and CloseCheck answer "no receipt" without asking it.
+    enum class Ticket { Unknown, Open, Closed };
+    Ticket ticket_ = Ticket::Unknown;
+    // The last close's outcome is unknown: the state read before it. The
+    // held receipt is frozen until a repeated CloseCheck settles it.
+    std::optional<VcomTicketState> heldUnknown_;
+    // The receipt's numbers when a settlement found it made before the
+    // repeated CloseCheck came (another document was asked for first).
+    std::optional<NiboCloseCheckParams> settledClose_;
     NiboCommonInfo deviceInfo_;
     MarkingCodeCheck pendingCheck_;
     std::unordered_map<std::string, MarkingCodeCheck> markingChecks_;

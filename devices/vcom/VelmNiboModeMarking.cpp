@@ -62,10 +62,11 @@ void resetPending(MarkingCodeCheck& pending)
     pending.MarkFull.clear();
 }
 
-// The fiscal drive's local check into the record and the check in progress.
-// A new check starts from a clean pending check: one left neither accepted
-// nor rejected must not lend its product code or verdicts to this one.
-void takeLocalCheck(const fr3::PrCheckMarkingCode& local, NiboMarkingCodeRecord& rec, MarkingCodeCheck& pending)
+// Every check the register took starts a clean pending check of its own
+// code, whether or not its answer carries the local check: one left neither
+// accepted nor rejected must not lend its code, product code or verdicts to
+// this one, nor be filed under this one's status.
+void startPending(const NiboMarkingCodeRecord& rec, MarkingCodeCheck& pending)
 {
     resetPending(pending);
     pending.Status = static_cast<std::uint8_t>(rec.plannedStatus);
@@ -74,6 +75,11 @@ void takeLocalCheck(const fr3::PrCheckMarkingCode& local, NiboMarkingCodeRecord&
     pending.Measure = rec.measureUnit;
     pending.numerator = rec.numerator;
     pending.denominator = rec.denominator;
+}
+
+// The fiscal drive's local check into the record and the check in progress.
+void takeLocalCheck(const fr3::PrCheckMarkingCode& local, NiboMarkingCodeRecord& rec, MarkingCodeCheck& pending)
+{
     rec.MarkCode = pending.MarkCode = local.markcode();
     rec.MarkCodeType = local.markcodetype();
     pending.MarkCodeType = static_cast<std::uint8_t>(local.markcodetype());
@@ -147,6 +153,7 @@ int VelmNiboMode::CheckMarkingCode(NiboMarkingCodeRecord& rec)
         rec.hasOnlineCheckNotRunErr = true;
         rec.isOfflineMode = rec.OnlineCheckNotRunErr == kOfflineRegistration;
     }
+    startPending(rec, pendingCheck_);
     if (answer.has_checklocal())
         takeLocalCheck(answer.checklocal(), rec, pendingCheck_);
     lastCheckRequest_ = std::make_unique<NiboMarkingCodeRecord>(rec);

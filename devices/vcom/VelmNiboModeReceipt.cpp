@@ -391,7 +391,7 @@ void takeTicketClose(const fr3::PrAnswTicketClose& answer, NiboCloseCheckParams&
 void takeClosedState(const VcomTicketState& state, NiboCloseCheckParams& rec)
 {
     rec.checkNum = state.checkNum;
-    rec.fiscalDocNum = state.lastDocNum;
+    rec.fiscalDocNum = state.lastDocNum.value_or(0);
     rec.shiftNum = state.shiftNum;
     rec.dateTime = state.lastDocDateTime;
 }
@@ -402,6 +402,8 @@ void takeClosedState(const VcomTicketState& state, NiboCloseCheckParams& rec)
 
 int VelmNiboMode::OpenCheck(NiboOpenCheckParams& rec)
 {
+    if (heldUnknown_ || settledClose_)
+        return refuseUnsettled(rec);
     receiptTotal_ = 0;
     ResetReceipt();
     return onProtocol(rec, [&](auto set) { return openCheckOn<decltype(set)>(rec); });
@@ -419,6 +421,7 @@ int VelmNiboMode::openCheckOn(NiboOpenCheckParams& rec)
              rec) != 0)
         return rec.result;
     takeTicketOpen(answer, rec);
+    ticket_ = Ticket::Open;
     receipt_.result.printDoc = rec.printDoc;
     receipt_.openParams = rec;
     if (deviceInfo_.model.empty())
@@ -449,6 +452,10 @@ void VelmNiboMode::readDeviceInfo(typename Set::Pipes& pipes, const std::string&
 
 int VelmNiboMode::AddGoods(NiboGoodsItem& rec)
 {
+    if (heldUnknown_ || settledClose_)
+        return refuseUnsettled(rec);
+    if (ticket_ == Ticket::Closed)
+        return refuseNoReceipt(rec);
     // Negative amounts would reach the register as huge unsigned numbers.
     if (rec.price < 0 || rec.qty < 0 || rec.sum < 0 || rec.exciseAmount < 0 ||
         rec.qty / 10 > std::int64_t{INT32_MAX})
@@ -598,7 +605,115 @@ int VelmNiboMode::CloseCheck(NiboCloseCheckParams& rec)
 {
     if (anyNegative(rec))
         return codeResult(rec, kBadParameter);
-    return onProtocol(rec, [&](auto set) { return closeCheckOn<decltype(set)>(rec); });
+    if (settledClose_) {
+        // A settlement made earlier found the receipt made: its numbers.
+        const NiboCloseCheckParams made = *settledClose_;
+        rec.checkNum = made.checkNum;
+        rec.fiscalDocNum = made.fiscalDocNum;
+        rec.shiftNum = made.shiftNum;
+        rec.dateTime = made.dateTime;
+        forgetReceipt();
+        return codeResult(rec, 0);
+    }
+    if (!heldUnknown_ && ticket_ == Ticket::Closed)
+        return refuseNoReceipt(rec);
+    return onProtocol(rec, [&](auto set) {
+        using S = decltype(set);
+        return heldUnknown_ ? closeHeldOn<S>(rec) : closeCheckOn<S>(rec);
+    });
+}
+
+int VelmNiboMode::refuseUnsettled(NiboResult& rec) const
+{
+    rec.result = kReceiptUnsettled;
+    rec.description = "Результат закрытия предыдущего чека ещё не получен: повторите CloseCheck, чтобы узнать его, "
+                      "или сбросьте чек командой ResetCheck";
+    return rec.result;
+}
+
+int VelmNiboMode::refuseNoReceipt(NiboResult& rec) const
+{
+    rec.result = kNoOpenReceipt;
+    rec.description = "Чек не открыт";
+    return rec.result;
+}
+
+void VelmNiboMode::forgetReceipt()
+{
+    ticket_ = Ticket::Closed;
+    heldUnknown_.reset();
+    settledClose_.reset();
+    receiptTotal_ = 0;
+}
+
+void VelmNiboMode::DropReceipt()
+{
+    forgetReceipt();
+    ResetReceipt();
+}
+
+// The repeated close of a receipt whose first close left its outcome
+// unknown: nothing is sent until the register's state tells what happened.
+template <class Set>
+int VelmNiboMode::closeHeldOn(NiboCloseCheckParams& rec)
+{
+    {
+        typename Set::Pipes pipes(core_);
+        VcomReceiptClose close(*service_, rec.result, rec.description);
+        close.settleHeld(pipes, rec.sessionId, *heldUnknown_);
+        if (close.settled()) {
+            takeClosedState(close.state(), rec);
+            forgetReceipt();
+            if constexpr (Set::fr3) {
+                lastCheckRequest_.reset();
+                markingChecks_.clear();
+            }
+            return rec.result;
+        }
+        if (close.unknownSince())
+            return rec.result;
+        heldUnknown_.reset();
+        if (!close.stillOpen()) {
+            forgetReceipt();
+            rec.result = kNoOpenReceipt;
+            rec.description = "Чек не был пробит, и ККТ больше не держит его открытым: откройте чек заново";
+            return rec.result;
+        }
+    }
+    // Not made, and the register still holds the ticket: the receipt goes on
+    // and is closed now (the pipes above are gone, so these register anew).
+    return closeCheckOn<Set>(rec);
+}
+
+int VelmNiboMode::settleBeforeDocument(NiboResult& rec)
+{
+    if (!heldUnknown_)
+        return 0;
+    return onProtocol(rec, [&](auto set) { return settleBeforeDocumentOn<decltype(set)>(rec); });
+}
+
+template <class Set>
+int VelmNiboMode::settleBeforeDocumentOn(NiboResult& rec)
+{
+    typename Set::Pipes pipes(core_);
+    int result = 0;
+    std::string text;
+    VcomReceiptClose close(*service_, result, text);
+    close.settleHeld(pipes, rec.sessionId, *heldUnknown_);
+    if (close.settled()) {
+        NiboCloseCheckParams made;
+        takeClosedState(close.state(), made);
+        settledClose_ = made;
+        heldUnknown_.reset();
+        ticket_ = Ticket::Closed;
+        return 0;
+    }
+    if (close.unknownSince())
+        return refuseUnsettled(rec);
+    heldUnknown_.reset();
+    if (!close.stillOpen())
+        ticket_ = Ticket::Closed;
+    return 0;
 }
 
 template <class Set>
@@ -621,13 +736,20 @@ int VelmNiboMode::closeCheckOn(NiboCloseCheckParams& rec)
     AnswerOf<&Set::AnswPipe::RecvTicketClose> answer;
     VcomReceiptClose close(*service_, rec.result, rec.description);
     if (close.run(pipes, &Set::ReqPipe::SendTicketClose, &Set::AnswPipe::RecvTicketClose, request, rec.sessionId,
-                  answer) != 0)
+                  answer) != 0) {
+        // An unknown outcome freezes the receipt; a state read that found
+        // the ticket gone ends it.
+        if (const auto since = close.unknownSince())
+            heldUnknown_ = since;
+        else if (close.readAfter() && !close.stillOpen())
+            forgetReceipt();
         return rec.result;
+    }
     if (close.settled())
         takeClosedState(close.state(), rec);
     else
         takeTicketClose(answer, rec);
-    receiptTotal_ = 0;
+    forgetReceipt();
     if constexpr (Set::fr3) {
         lastCheckRequest_.reset();
         markingChecks_.clear();

@@ -94,6 +94,8 @@ auto& headerOf(Req& request)
 
 int VelmNiboMode::OpenShift(NiboShiftRecord& rec, bool)
 {
+    if (settleBeforeDocument(rec) != 0)
+        return rec.result;
     return onProtocol(rec, [&](auto set) {
         using S = decltype(set);
         typename S::Pipes pipes(core_);
@@ -109,6 +111,8 @@ int VelmNiboMode::OpenShift(NiboShiftRecord& rec, bool)
 
 int VelmNiboMode::CloseShift(NiboShiftRecord& rec)
 {
+    if (settleBeforeDocument(rec) != 0)
+        return rec.result;
     return onProtocol(rec, [&](auto set) {
         using S = decltype(set);
         typename S::Pipes pipes(core_);
@@ -128,6 +132,8 @@ int VelmNiboMode::BringMoney(NiboCashRecord& rec, bool deposit)
     // A negative amount would reach the register as a huge unsigned one.
     if (rec.cash < 0)
         return codeResult(rec, -514);
+    if (settleBeforeDocument(rec) != 0)
+        return rec.result;
     return onProtocol(rec, [&](auto set) {
         using S = decltype(set);
         typename S::Pipes pipes(core_);
@@ -161,6 +167,8 @@ int VelmNiboMode::PrintReport(NiboReportRecord& rec, std::uint16_t)
 
 int VelmNiboMode::ReportStatusOfSettlements(NiboFnReportRecord& rec)
 {
+    if (settleBeforeDocument(rec) != 0)
+        return rec.result;
     return onProtocol(rec, [&](auto set) {
         using S = decltype(set);
         typename S::Pipes pipes(core_);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -116,6 +117,9 @@ public:
     std::uint64_t GetBuildDate() override;
     int GetFileVerFormat() override;
     int ResetCheck(ResetCheckResult& rec) override;
+    // Called by every ResetCheck, before the register is asked: the holder
+    // lets the JSON command set drop the receipt it holds.
+    void setOnResetCheck(std::function<void()> action) { onResetCheck_ = std::move(action); }
 
     // Writes one configuration store image through the configuration pipe;
     // the link result as it came.
@@ -137,6 +141,7 @@ public:
     std::uint32_t fwBuild() const { return fwBuild_; }
 
 private:
+    std::function<void()> onResetCheck_;
     // Operation of the last transfer, kept in `oper_`.
     enum Oper : std::uint8_t { kOperNone = 0, kGoodsRead = 1, kGoodsWrite = 2, kFirmware1 = 3, kFirmware2 = 4,
                                kSalesRead = 5 };

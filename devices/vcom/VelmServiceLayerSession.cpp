@@ -120,6 +120,8 @@ int VelmServiceLayer::CloseSession(const std::string& sessionIdentifier)
 
 int VelmServiceLayer::ResetCheck(ResetCheckResult& rec)
 {
+    if (onResetCheck_)
+        onResetCheck_();
     rec.result = SvcOk;
     switch (vcomProtocolOf(verProto_)) {
     case VcomProtocol::Fr2:

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <regex>
 
 namespace {
@@ -297,6 +298,28 @@ TEST(CfMarking, TimeStampUtcForm)
 {
     const std::string ts = timeStampUtc();
     EXPECT_TRUE(std::regex_match(ts, std::regex(R"(([01]\d|2[0-3])[0-5]\d[0-6]\d\+\d{3})"))) << ts;
+}
+
+// Only whole groups of four base64 letters with at most two "=" at the very
+// end: texts that merely use base64 letters (a raw GS1 code, two codes run
+// together) are not marking codes in base64.
+TEST(CfMarking, DecodeMarkingCodeTakesOnlyStrictBase64)
+{
+    const std::pair<const char*, std::optional<std::string>> rows[] = {
+        {"0104607428761326215CqgmEjDQ", std::nullopt},
+        {"====", std::nullopt},
+        {"QQ==QQ==", std::nullopt},
+        {"QQ=", std::nullopt},
+        {"QQ=A", std::nullopt},
+        {"Q===", std::nullopt},
+        {"QUJD====", std::nullopt},
+        {"QQ", std::nullopt},
+        {"QQ==", std::string("A")},
+        {"QUI=", std::string("AB")},
+        {"QUJD", std::string("ABC")},
+    };
+    for (const auto& [text, bytes] : rows)
+        EXPECT_EQ(decodeMarkingCode(text), bytes) << text;
 }
 
 TEST(CfMarking, DecodeMarkingCodeRefusesWhatHoldsNoBytes)

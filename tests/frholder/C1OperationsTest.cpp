@@ -203,9 +203,10 @@ TEST_P(C1CashFault, TheCashMovesOnceAndTheTillHearsSo)
     r.Amount = 2500;
     const int first = h().c1_CashInOutCome(r);
     EXPECT_EQ(first == 0, c.firstResultIsZero != 0) << r.description;
-    if (c.fault == CashFault::UnknownThenRepeat)
+    if (c.fault == CashFault::UnknownThenRepeat) {
         EXPECT_NE(r.description.find("Результат операции неизвестен"), std::string::npos)
             << r.description;
+    }
     emu.setObserver({});
     emu.clearFaults();
     if (first != 0) {

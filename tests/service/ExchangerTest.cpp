@@ -13,6 +13,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <map>
 #include <thread>
 
 #include <fstream>
@@ -355,6 +356,57 @@ TEST(Exchanger, MessagesOfClosedClientsAreNotDispatched)
     exchanger->stop();  // closes the client before the loop takes its message
     EXPECT_EQ(loop.servePass(), 0);
     EXPECT_EQ(dispatched, 0);
+}
+
+// Each message is stamped when its last byte arrives, and the loop hands
+// the stamp on with the arrival of the oldest message still waiting: the
+// session check judges a command by when it came, not when it was served.
+TEST(Exchanger, CommandsCarryTheirArrivalAndTheOldestWaiting)
+{
+    auto clock = std::make_shared<ManualClock>();
+    tilvard::ServiceSignal signal;
+    auto exchanger = std::make_shared<aexch::Exchanger>(0, clock, [&] { signal.notify(); });
+    exchanger->start_server(true, kKeepaliveMs);
+    ASSERT_TRUE(eventually([&] { return exchanger->is_running(); }));
+    const auto none = tilvard::Clock::time_point::max();
+    // The later sender is accepted first, so it is served first.
+    FramedClient later(exchanger->bound_port());
+    ASSERT_TRUE(eventually([&] { return exchanger->client_count() == 1; }));
+    FramedClient earlier(exchanger->bound_port());
+    ASSERT_TRUE(eventually([&] { return exchanger->client_count() == 2; }));
+
+    const tilvard::Clock::time_point t0 = clock->now();
+    ASSERT_TRUE(earlier.sendFramed("earlier"));
+    ASSERT_TRUE(eventually([&] { return exchanger->oldest_waiting_arrival(none) == t0; }));
+    clock->advance(10s);
+    ASSERT_TRUE(later.sendFramed("later"));
+    ASSERT_TRUE(eventually([&] {
+        exchanger->take_new_clients();
+        int waiting = 0;
+        for (const auto& c : exchanger->clients())
+            waiting += c->has_message() ? 1 : 0;
+        return waiting == 2;
+    }));
+    clock->advance(80s);
+
+    std::map<std::string, tilvard::CommandTiming> seen;
+    tilvard::CommandLoop loop(*exchanger, [&](std::string request, std::string& answer,
+                                              const tilvard::CommandTiming& timing) {
+        seen[request] = timing;
+        answer = "x";
+        return true;
+    }, signal);
+    int served = 0;
+    ASSERT_TRUE(eventually([&] {
+        served += loop.servePass();
+        return served == 2;
+    }));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen["earlier"].arrival, t0);
+    EXPECT_EQ(seen["later"].arrival, t0 + 10s);
+    EXPECT_EQ(seen["later"].horizon, t0) << "the earlier message still waited";
+    EXPECT_EQ(seen["earlier"].horizon, t0);
+    exchanger->stop();
 }
 
 TEST(Exchanger, BusyPortIsRetriedAndStopIsStillHonoured)

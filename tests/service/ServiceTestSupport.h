@@ -41,6 +41,7 @@ struct FakeScript {
     bool refreshOk = true;
     bool portValid = true;
     int checkDevice = 0;
+    bool holdsReceipt = false;
     // Thrown by the holder's constructor when set.
     std::function<void()> throwOnCreate;
     // ServiceLayer::OpenSession
@@ -108,6 +109,7 @@ public:
     bool RefreshDeviceInfo() override { return script_->refreshOk; }
     bool PortIsValid() override { return script_->portValid; }
     int CheckDevice() override { return script_->checkDevice; }
+    bool holdsReceipt() const override { return script_->holdsReceipt; }
 
 private:
     std::shared_ptr<FakeScript> script_;

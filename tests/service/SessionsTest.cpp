@@ -51,6 +51,11 @@ void bindFrameProbe(Harness& h, tilvard::FrameVariant variant = tilvard::FrameVa
     });
 }
 
+int intOfResult(const std::string& answer)
+{
+    return static_cast<int>(parse(answer).findFirst("result", json::Kind::Int)->getInt64());
+}
+
 const std::string kUnsupported =
     R"({"result":-501,"description":"Неподдерживаемый тип протокола","device":"101112+131"})";
 
@@ -169,9 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"PortInvalid", [](auto& s) { s.portValid = false; },
                     R"({"result":3001,"description":"Ошибка доступа к порту","sessionKey":null,"protocolVer":"3.14"})",
                     false},
+        // A silent register keeps its holder, and with it the receipt it holds.
         OutcomeCase{"NoIdentity", [](auto& s) { s.checkDevice = -1; },
                     R"({"result":2002,"description":"Нет ответа от ККТ","sessionKey":null,"protocolVer":"3.14"})",
-                    false},
+                    true},
         OutcomeCase{"LayerRefuses",
                     [](auto& s) {
                         s.openReturn = 7;
@@ -236,6 +242,30 @@ TEST(OpenSession, NetworkRegistersAreKeyedByAddressAndPort)
     EXPECT_EQ(h.log->created[1], "net 10.0.0.5 5555");
 }
 
+// A network register whose link is down keeps its holder while the holder
+// holds a receipt (its port reconnects by itself); one holding none, or a
+// serial one, is made again.
+TEST(OpenSession, ANetworkHolderHoldingAReceiptOutlivesALinkLoss)
+{
+    Harness h(true);
+    const std::string open = R"({"command":"OpenSession","sessionKey":null,"portName":"tcp","netUrl":"10.0.0.5"})";
+    const std::string key = h.callJson(open).findFirst("sessionKey")->getString();
+    ASSERT_EQ(h.callJson(closeRequest(key)).findFirst("result")->getInt(), 0);
+    h.vcomScript->holdsReceipt = true;
+    h.vcomScript->portValid = false;
+    EXPECT_EQ(h.callJson(open).findFirst("result")->getInt(), 3001);
+    EXPECT_TRUE(h.server->holders().contains("10.0.0.5:1"));
+    h.vcomScript->portValid = true;
+    EXPECT_EQ(h.callJson(open).findFirst("result")->getInt(), 0);
+    EXPECT_EQ(h.log->created.size(), 1u) << "the holder was made again";
+
+    h.vcomScript->holdsReceipt = false;
+    h.server->sessions().clear();
+    h.vcomScript->portValid = false;
+    EXPECT_EQ(h.callJson(open).findFirst("result")->getInt(), 3001);
+    EXPECT_FALSE(h.server->holders().contains("10.0.0.5:1"));
+}
+
 TEST(OpenSession, OnlyNetUrlRunsTheSerialPathWithAnEmptyPort)
 {
     Harness h(true);
@@ -271,6 +301,69 @@ TEST(Sessions, ExpireFiftyEightSecondsAfterTheLastCommand)
     // The holder stays for the next OpenSession, which now succeeds.
     EXPECT_TRUE(h.server->holders().contains("/dev/fake0"));
     EXPECT_FALSE(h.open().empty());
+}
+
+// A command that runs `length` on the manual clock (a receipt whose
+// settlement waits for a slow register) inside the session frame.
+void bindLongCommand(Harness& h, std::chrono::nanoseconds length)
+{
+    h.table.bind("CloseCheck", [&h, length](tilvard::CommandServer& server, const json::Value& request,
+                                       std::string& out) {
+        json::Value answer = json::Value::object();
+        auto target = tilvard::openSessionFrame(server, request, answer, tilvard::FrameVariant::Device);
+        if (target) {
+            h.clock->advance(length);
+            tilvard::fillResult(answer, 0, "ok");
+        }
+        return tilvard::writeAnswer(answer, out);
+    });
+}
+
+std::string settleRequest(const std::string& key)
+{
+    return R"({"command":"CloseCheck","sessionKey":")" + key + "\"}";
+}
+
+TEST(Sessions, IdleTimeStartsWhenTheCommandEnds)
+{
+    Harness h;
+    bindFrameProbe(h);
+    bindLongCommand(h, 100s);  // longer than the session's idle time
+    const std::string key = h.open();
+    EXPECT_EQ(intOfResult(h.call(settleRequest(key))), 0);
+    h.clock->advance(57s);
+    EXPECT_EQ(h.call(statusRequest(key)), kUnsupported) << "the long command expired its own session";
+    h.clock->advance(58s + 1ns);
+    EXPECT_EQ(h.call(statusRequest(key)), R"({"result":618,"description":"Неверный ключ сессии"})");
+}
+
+TEST(Sessions, ACommandThatArrivedInTimeKeepsItsSessionWhateverItsWait)
+{
+    Harness h(true);
+    bindFrameProbe(h);
+    const std::string first = h.open("/dev/fake0");
+    const std::string second = h.open("/dev/fake1");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    // Both sessions' commands arrive at 50 s; the first's command then runs
+    // for 80 s, so the second's is served at 130 s, past its deadline (58 s).
+    h.clock->advance(50s);
+    const tilvard::Clock::time_point arrived = h.clock->now();
+    h.clock->advance(80s);
+    tilvard::CommandTiming timing;
+    timing.arrival = arrived;
+    timing.horizon = arrived;  // the second's message still waits
+    std::string answer;
+    h.dispatcher->parse_message(statusRequest(first), answer, timing);
+    EXPECT_EQ(answer, kUnsupported) << "a session was swept under a waiting command";
+    h.dispatcher->parse_message(statusRequest(second), answer, timing);
+    EXPECT_EQ(answer, kUnsupported);
+    // A command that arrived after the deadline finds its session gone.
+    const std::string third = h.open("/dev/fake2");
+    h.clock->advance(59s);
+    timing.arrival = timing.horizon = h.clock->now();
+    h.dispatcher->parse_message(statusRequest(third), answer, timing);
+    EXPECT_EQ(answer, R"({"result":618,"description":"Неверный ключ сессии"})");
 }
 
 TEST(Sessions, FrameFindsKeysIgnoringCaseAndRefusesOthers)

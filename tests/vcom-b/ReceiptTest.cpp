@@ -552,6 +552,10 @@ TEST(VcombCloseCheck, FailedPositionStillCountsAndFailedCloseKeepsTotal)
     EXPECT_EQ(second.dateTime, "2024-03-05T14:07:00");
     EXPECT_EQ(second.change, 0u);
 
+    // A receipt of nothing still names its (zero) cash payment.
+    rig.script->answer(kTicketOpen, fr2::PrAnswTicketOpen{});
+    NiboOpenCheckParams reopen = openParams();
+    ASSERT_EQ(rig.mode->OpenCheck(reopen), 0) << reopen.description;
     NiboCloseCheckParams third = withSession(NiboCloseCheckParams{});
     ASSERT_EQ(rig.mode->CloseCheck(third), 0);
     const auto pay = rig.script->last<fr2::PrCmdTicketClose>(kTicketClose).payments();
@@ -630,7 +634,10 @@ TEST(VcombCloseCheck, PrintFlagInternetTextAndEpayments)
     EXPECT_FALSE(req.payments().epayinfo(0).has_additionalinformation());
     EXPECT_TRUE(rig.mode->receipt().result.printDoc);
 
-    // The print flag went back to true: the next close asks for paper.
+    // The print flag went back to true: the next receipt's close asks for
+    // paper.
+    NiboOpenCheckParams reopen = openParams();
+    ASSERT_EQ(rig.mode->OpenCheck(reopen), 0) << reopen.description;
     NiboCloseCheckParams next = withSession(NiboCloseCheckParams{});
     ASSERT_EQ(rig.mode->CloseCheck(next), 0);
     EXPECT_FALSE(rig.script->last<fr3::PrCmdTicketClose>(kTicketClose).has_printdoc());

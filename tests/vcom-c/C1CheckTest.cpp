@@ -1,6 +1,8 @@
 // 1C receipts on a Vcom register: the messages the register receives for a
 // receipt, the numbers the record gets back, and the refusals.
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "common/Base64.h"
@@ -557,6 +559,116 @@ TEST(VcomC1Check, UndecodableMarkingCodeRefusesTheReceiptBeforeAnythingIsSent)
         EXPECT_EQ(rec.description, rig.layer->GetErrorText(-514));
     }
     EXPECT_TRUE(rig.reg->received().empty());
+}
+
+}  // namespace
+}  // namespace vcomc
+
+namespace vcomc {
+namespace {
+
+// A register that numbers its documents: each close makes the next one, and
+// the state reports the last.
+struct NumberingRegister {
+    explicit NumberingRegister(Fr2Register& reg)
+    {
+        reg.answer(kTicketClose, [last = last](const Message&, Message& a) {
+            auto& answ = static_cast<fr2::PrAnswTicketClose&>(a);
+            answ.set_fiscaldocnum(++*last);
+            answ.set_shiftnumber(12);
+            answ.set_fiscalsign(3826100000ULL + *last);
+        });
+        reg.answer(kStatus, [last = last](const Message&, Message& a) {
+            auto& answ = static_cast<fr2::PrAnswGetStatusKKT&>(a);
+            answ.set_checkisopen(false);
+            answ.set_lastdocnum(*last);
+        });
+        reg.answer(kCashInOut, [last = last](const Message&, Message&) { ++*last; });
+    }
+    std::shared_ptr<std::uint32_t> last = std::make_shared<std::uint32_t>(300);
+};
+
+std::size_t closes(const Fr2Register& reg)
+{
+    std::size_t n = 0;
+    for (const auto cmd : reg.commands())
+        n += cmd == kTicketClose ? 1 : 0;
+    return n;
+}
+
+C1CheckPackageRecord package(const std::string& xml)
+{
+    auto rec = receipt({position("Молоко", 1000, 8990)});
+    rec.PackageXml = xml;
+    return rec;
+}
+
+// The answer of a package never reached the till: the same package again
+// answers the first receipt's numbers and prints nothing; once an answer is
+// delivered, or another package or document came between, the same package
+// is a new sale.
+TEST(VcomC1Check, APackageWhoseAnswerWasNotDeliveredIsAnsweredAgain)
+{
+    C1Rig rig;
+    NumberingRegister numbering(*rig.reg);
+    auto first = package("<CheckPackage a='1'/>");
+    ASSERT_EQ(rig.mode->c1_ProcessCheck(first), 0) << first.description;
+    EXPECT_EQ(first.CheckNumber, 301);
+    rig.mode->c1_AnswerNotDelivered();
+
+    auto again = package("<CheckPackage a='1'/>");
+    ASSERT_EQ(rig.mode->c1_ProcessCheck(again), 0) << again.description;
+    EXPECT_EQ(again.CheckNumber, 301);
+    EXPECT_EQ(again.SessionNumber, 12);
+    EXPECT_EQ(again.FiscalSign, "3826100301");
+    EXPECT_EQ(closes(*rig.reg), 1u) << "printed twice";
+
+    // That answer was delivered: the same package is a second sale.
+    auto third = package("<CheckPackage a='1'/>");
+    ASSERT_EQ(rig.mode->c1_ProcessCheck(third), 0) << third.description;
+    EXPECT_EQ(third.CheckNumber, 302);
+    EXPECT_EQ(closes(*rig.reg), 2u);
+
+    // Not delivered, but another package came first.
+    rig.mode->c1_AnswerNotDelivered();
+    auto other = package("<CheckPackage a='2'/>");
+    ASSERT_EQ(rig.mode->c1_ProcessCheck(other), 0) << other.description;
+    auto fourth = package("<CheckPackage a='1'/>");
+    ASSERT_EQ(rig.mode->c1_ProcessCheck(fourth), 0) << fourth.description;
+    EXPECT_EQ(fourth.CheckNumber, 304);
+    EXPECT_EQ(closes(*rig.reg), 4u);
+
+    // Not delivered, but a cash document came first.
+    rig.mode->c1_AnswerNotDelivered();
+    auto cash = rig.record<C1CashRecord>();
+    cash.Amount = 100;
+    rig.mode->c1_CashInOutCome(cash);
+    auto fifth = package("<CheckPackage a='1'/>");
+    ASSERT_EQ(rig.mode->c1_ProcessCheck(fifth), 0) << fifth.description;
+    EXPECT_EQ(closes(*rig.reg), 5u);
+}
+
+// Steps that could no longer end within the answer bound are not started:
+// a register this slow gets its ticket reset and the till an error that says
+// so, never a receipt past the bound.
+TEST(VcomC1Check, PositionsStopWhenTheRestCouldNoLongerFitTheBound)
+{
+    C1Rig rig;
+    NumberingRegister numbering(*rig.reg);
+    // Each position costs a fifth of the production step (20 s scaled by
+    // 1/20: 1 s per answer would be too slow to test; the register lags
+    // 250 ms, so the bound of 7.5 s scaled leaves room for about 12).
+    rig.reg->answer(kTicketOper, [](const Message&, Message&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    });
+    std::vector<C1FiscalString> many(40, position("Гвоздь", 1000, 100));
+    auto rec = receipt(many);
+    EXPECT_EQ(rig.mode->c1_ProcessCheck(rec), VelmC1Mode::kRegisterTooSlow);
+    EXPECT_NE(rec.description.find("слишком медленно"), std::string::npos) << rec.description;
+    const auto cmds = rig.reg->commands();
+    EXPECT_EQ(cmds.back(), kTicketReset);
+    EXPECT_EQ(closes(*rig.reg), 0u);
+    EXPECT_LT(std::count(cmds.begin(), cmds.end(), kTicketOper), 40);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ constexpr CommandRow kCommands[] = {
 enum Code : std::uint16_t {
     kSessionOpen = 101, kSessionClose = 102, kShiftOpen = 103, kShiftClose = 104, kTicketOpen = 105,
     kTicketOper = 106, kTicketClose = 107, kTicketReset = 108, kGetTableParam = 109, kGetStatus = 110,
-    kCashInOutcome = 112, kGetLineLength = 115, kCheckMarkingCode = 118,
+    kCashInOutcome = 112, kGetLineLength = 115, kCheckMarkingCode = 118, kAcceptMarkingCode = 121,
 };
 
 const CommandRow* rowOf(std::uint16_t code) {
@@ -343,6 +343,24 @@ void FiscalModel::silentOn(std::uint16_t cmd) {
     silentCmd_ = cmd;
 }
 
+void FiscalModel::silentOnTimes(std::uint16_t cmd, unsigned times, unsigned skip) {
+    std::lock_guard lock(mutex_);
+    silentTimesCmd_ = cmd;
+    silentTimes_ = times;
+    silentSkip_ = skip;
+}
+
+void FiscalModel::statusWithoutLastDocNum(unsigned times, unsigned skip) {
+    std::lock_guard lock(mutex_);
+    noLastDocNum_ = times;
+    noLastDocNumSkip_ = skip;
+}
+
+void FiscalModel::localMarkingCheck(bool on) {
+    std::lock_guard lock(mutex_);
+    localMarkingCheck_ = on;
+}
+
 std::vector<FiscalDocument> FiscalModel::documents() const {
     std::lock_guard lock(mutex_);
     return documents_;
@@ -486,7 +504,12 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
                 set(*answer, "ShiftState", std::uint64_t{s.shiftOpen ? 2u : 1u});
                 set(*answer, "ShiftNumber", std::uint64_t{s.shiftNumber});
                 set(*answer, "CheckGoodsQty", std::uint64_t{s.ticketOpen ? s.goodsNum : 0});
-                set(*answer, "LastDocNum", std::uint64_t{s.documentNumber});
+                if (noLastDocNum_ > 0 && noLastDocNumSkip_ == 0)
+                    --noLastDocNum_;
+                else
+                    set(*answer, "LastDocNum", std::uint64_t{s.documentNumber});
+                if (noLastDocNum_ > 0 && noLastDocNumSkip_ > 0)
+                    --noLastDocNumSkip_;
                 set(*answer, "CheckLastNum", std::uint64_t{s.checkNumber});
                 fillDateTime(*answer, "KKTDate");
                 fillDateTime(*answer, "LastDocDate");
@@ -504,7 +527,11 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
             }
             case kGetLineLength: set(*answer, "LineLength", std::uint64_t{48}); break;
             case kGetTableParam: fillTableParam(*answer, g, s); break;
-            case kCheckMarkingCode: fillLocalCheck(*answer, *req); break;
+            case kCheckMarkingCode:
+                set(*answer, "OnlineCheckRun", false);
+                if (localMarkingCheck_) fillLocalCheck(*answer, *req);
+                break;
+            case kAcceptMarkingCode: set(*answer, "MarkCheckRes", std::uint64_t{15}); break;
             default: break;
         }
     }
@@ -512,6 +539,14 @@ std::vector<Bytes> FiscalModel::handle(Generation g, std::uint16_t cmd, const By
     fillRequired(*answer);  // nested results made above
 
     std::vector<Bytes> out;
+    if (silentTimes_ > 0 && silentTimesCmd_ == cmd) {
+        if (silentSkip_ > 0) {
+            --silentSkip_;
+        } else {
+            --silentTimes_;
+            return out;
+        }
+    }
     if (silent_ || silentCmd_ == cmd) {
         silent_ = false;
         if (silentCmd_ == cmd) silentCmd_.reset();

@@ -99,6 +99,14 @@ public:
     void garbageAnswerOnly();                             // undecodable bytes instead of the answer
     void silentNext();                                    // no answer at all
     void silentOn(std::uint16_t cmd);                     // no answer to the next request of cmd
+    // After `skip` requests of cmd answered as usual, the next `times` get no answer.
+    void silentOnTimes(std::uint16_t cmd, unsigned times, unsigned skip = 0);
+    // After `skip` GetStatusKKT answers, the next `times` leave out LastDocNum.
+    void statusWithoutLastDocNum(unsigned times, unsigned skip = 0);
+    // CheckMarkingCode answers carry the fiscal drive's local check
+    // (CheckLocal, with the code as MarkCode) while on (the default); off,
+    // they leave it out.
+    void localMarkingCheck(bool on);
     // The link is cut at `when` of the next request of `cmd`; with
     // LinkCut::BeforeAcknowledge the register never gets that request.
     void cutLinkOn(std::uint16_t cmd, LinkCut when);
@@ -119,6 +127,12 @@ private:
     bool garbageOnly_ = false;
     bool silent_ = false;
     std::optional<std::uint16_t> silentCmd_;
+    std::uint16_t silentTimesCmd_ = 0;
+    unsigned silentTimes_ = 0;
+    unsigned silentSkip_ = 0;
+    unsigned noLastDocNum_ = 0;
+    unsigned noLastDocNumSkip_ = 0;
+    bool localMarkingCheck_ = true;
 };
 
 class FiscalPipe : public PipeHandler {
