@@ -25,12 +25,13 @@ using std::chrono::seconds;
 // The longest the number read before the send and the document's command
 // take on their own: each a write and a read, the command's read held up to
 // the port's global limit by the register's "working" stream, and the rest
-// of its frame. A settlement gets its whole cap after them, and what is left
-// of the bound reads the made document's numbers.
+// of its frame. A settlement gets its whole cap after them; after a success
+// the same cap reads the made document back instead, and what is left of the
+// bound serves the reads a command adds (a closed shift's counters).
 constexpr milliseconds kDocumentPhase = milliseconds(T.commandWriteMs + T.commandReadMs) +
                                         milliseconds(T.commandWriteMs) + kPortTimes.readGlobal +
                                         kPortTimes.frameRest;
-// One more transaction at least for those numbers.
+// One more transaction at least for those reads.
 constexpr milliseconds kNumbersReadBack = milliseconds(T.commandWriteMs + T.commandReadMs);
 static_assert(kDocumentPhase + fiscal_bound::kSettlementCap + kNumbersReadBack <=
                   fiscal_bound::kFrAnswerBound,
