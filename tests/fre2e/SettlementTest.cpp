@@ -152,9 +152,9 @@ protected:
     {
         return command("C1_ProcessCorrectionCheck", R"("CheckCorrectionPackage":")" + encode64(xml) + "\"");
     }
-    json::Value c1CloseShift()
+    json::Value c1Shift(bool close)
     {
-        return command("C1_CloseShift",
+        return command(close ? "C1_CloseShift" : "C1_OpenShift",
                        R"("InputParameters":")" +
                            encode64(R"(<InputParameters><Parameters CashierName="Иванова"/></InputParameters>)") +
                            "\"");
@@ -495,7 +495,15 @@ TEST_F(Settlement, ALostDepositAnswerIsSettledByTheCashCounterAndNeverDepositedT
 
 // --- a document the register accepted, whose numbers could not be read ------
 
-enum class Road { JsonReceipt, C1Receipt, C1Correction, JsonCloseShift, JsonOpenShift, C1CloseShift };
+enum class Road {
+    JsonReceipt,
+    C1Receipt,
+    C1Correction,
+    JsonCloseShift,
+    JsonOpenShift,
+    C1CloseShift,
+    C1OpenShift,
+};
 
 struct UnreadRow {
     const char* name;
@@ -518,7 +526,8 @@ protected:
         case Road::C1Correction: return kCorrectionOperation;
         case Road::JsonCloseShift:
         case Road::C1CloseShift: return kCloseShiftOperation;
-        case Road::JsonOpenShift: return kOpenShiftOperation;
+        case Road::JsonOpenShift:
+        case Road::C1OpenShift: return kOpenShiftOperation;
         }
         return 0;
     }
@@ -530,13 +539,14 @@ protected:
         case Road::C1Correction: return DocType::Correction;
         case Road::JsonCloseShift:
         case Road::C1CloseShift: return DocType::ShiftClose;
-        case Road::JsonOpenShift: return DocType::ShiftOpen;
+        case Road::JsonOpenShift:
+        case Road::C1OpenShift: return DocType::ShiftOpen;
         }
         return DocType::Receipt;
     }
     void prepare()
     {
-        if (GetParam().road == Road::JsonOpenShift)
+        if (GetParam().road == Road::JsonOpenShift || GetParam().road == Road::C1OpenShift)
             emu.setShift(false, 5, emu.state().clock - 3600, 0);
         if (GetParam().road == Road::JsonReceipt)
             holdOneSale();
@@ -550,7 +560,8 @@ protected:
         case Road::C1Correction: return processCorrection(correctionPackage(45));
         case Road::JsonCloseShift: return shift(true);
         case Road::JsonOpenShift: return shift(false);
-        case Road::C1CloseShift: return c1CloseShift();
+        case Road::C1CloseShift: return c1Shift(true);
+        case Road::C1OpenShift: return c1Shift(false);
         }
         return json::Value::object();
     }
@@ -568,6 +579,7 @@ protected:
         case Road::JsonCloseShift:
         case Road::JsonOpenShift: return expectJsonNumbers(doc, answer);
         case Road::C1CloseShift:
+        case Road::C1OpenShift:
             EXPECT_EQ(intOf(answer, "result"), 0) << textOf(answer, "description");
             EXPECT_EQ(intOf(answer, "DocumentNumber"), doc.number);
             EXPECT_EQ(intOf(answer, "SessionNumber"), doc.shiftNumber);
@@ -587,6 +599,11 @@ TEST_P(NumbersUnread, TheTillHearsUnknownAndTheRepeatGetsTheDocumentsOwnNumbers)
         << textOf(first, "description");
     EXPECT_EQ(documents(type()).size(), 1u) << "the register accepted the document";
     recover();
+    if (row.road == Road::JsonReceipt) {
+        const json::Value more = addGoods("Масло", 20000);
+        EXPECT_NE(textOf(more, "description").find("ResetCheck"), std::string::npos)
+            << "the held receipt stays frozen: " << textOf(more, "description");
+    }
 
     const json::Value again = run();
     const std::vector<FiscalDocument> made = documents(type());
@@ -605,7 +622,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadRow{"C1CorrectionThenSilent", Road::C1Correction, AfterAnswer::Silent},
         UnreadRow{"JsonShiftCloseThenSilent", Road::JsonCloseShift, AfterAnswer::Silent},
         UnreadRow{"JsonShiftOpenThenWorking", Road::JsonOpenShift, AfterAnswer::Working},
-        UnreadRow{"C1ShiftCloseThenSilent", Road::C1CloseShift, AfterAnswer::Silent}),
+        UnreadRow{"C1ShiftCloseThenSilent", Road::C1CloseShift, AfterAnswer::Silent},
+        UnreadRow{"C1ShiftOpenThenWorking", Road::C1OpenShift, AfterAnswer::Working}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the 1C road remembers a package whose outcome the till may not know -----
