@@ -204,28 +204,6 @@ int FrC1Mode::successText(NiboResult& rec)
     return ownCode(rec, 0);
 }
 
-bool FrC1Mode::readBackDocument(int& checkNumber, std::string& fiscalSign, int& sessionNumber,
-                                bool correction)
-{
-    int documentNumber = 0;
-    std::string documentTime;
-    if (service_->GetFnInfo(documentNumber, documentTime) != 0)
-        return false;
-    checkNumber = documentNumber;
-    if (service_->GetFnDocument(static_cast<std::uint32_t>(documentNumber), fiscalSign) != 0)
-        return false;
-    bool open = false;
-    int shift = 0;
-    int receipts = 0;
-    std::string openTime;
-    if (service_->GetShiftStatus(open, shift, openTime, receipts) != 0)
-        return false;
-    sessionNumber = shift;
-    if (correction)
-        checkNumber = receipts;
-    return true;
-}
-
 template <class Record>
 void FrC1Mode::answerDocument(Record& rec, const FnDocument& doc, bool correction)
 {
@@ -280,17 +258,10 @@ int FrC1Mode::runPackage(Record& rec, std::uint8_t operation, const TlvList& lis
     }
     if (r != 0)
         return answerFailure(rec, r, answer);
-    if (const auto& settled = outcome.settled()) {
-        lastMade_ = RememberedPackage{key, std::nullopt, settled->number};
-        answerDocument(rec, *settled, correction);
-        return 0;
-    }
-    lastMade_ = RememberedPackage{key, std::nullopt, outcome.before() + 1};
-    // The document exists from here on: a failing read-back must not make
-    // the caller repeat it.
-    if (readBackDocument(rec.CheckNumber, rec.FiscalSign, rec.SessionNumber, correction))
-        return successText(rec);
-    rec.result = 0;
+    // A success always comes with the document read back.
+    const FnDocument& made = *outcome.settled();
+    lastMade_ = RememberedPackage{key, std::nullopt, made.number};
+    answerDocument(rec, made, correction);
     return 0;
 }
 

@@ -6,7 +6,7 @@
 // document or moves the cash twice.
 //
 // Receipts and corrections (FrC1Mode.cpp) go out as one TLV list each, and
-// their numbers and fiscal sign are read back afterwards; the other
+// their numbers and fiscal sign come from the document read back; the other
 // operations are in FrC1ModeOps.cpp.
 #pragma once
 
@@ -66,12 +66,6 @@ private:
     int ownCode(NiboResult& rec, int code);
     int successText(NiboResult& rec);
 
-    // After a fiscal document: the number of the last fiscal document into
-    // checkNumber, its fiscal sign, the shift number, and for a correction
-    // the shift's receipt counter into checkNumber. Fills what the reads
-    // give; true when all three succeeded.
-    bool readBackDocument(int& checkNumber, std::string& fiscalSign, int& sessionNumber,
-                          bool correction);
     // The shift reads after a shift operation (206, 200, and for a closing
     // report 204); true when all of them succeeded.
     bool readBackShift(C1ShiftRecord& rec, C1ShiftResultRecord* closing);

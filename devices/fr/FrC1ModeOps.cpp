@@ -269,12 +269,12 @@ int FrC1Mode::shiftOperation(C1ShiftRecord& rec, std::uint8_t operation, C1Shift
     answerFailure(rec, r, answer);
     if (r != 0)
         return r;
-    // The shift is open (or closed): what the reads give is extra.
+    // The shift is open (or closed): what the reads give is extra; the
+    // numbers are those of the shift document read back.
     readBackShift(rec, closing);
-    if (const auto& doc = outcome.settled()) {
-        rec.SessionNumber = static_cast<int>(doc->shift.value_or(0));
-        rec.DocumentNumber = static_cast<int>(doc->number);
-    }
+    const FnDocument& doc = *outcome.settled();
+    rec.SessionNumber = static_cast<int>(doc.shift.value_or(0));
+    rec.DocumentNumber = static_cast<int>(doc.number);
     return 0;
 }
 

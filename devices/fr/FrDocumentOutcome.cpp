@@ -25,12 +25,13 @@ using std::chrono::seconds;
 // The longest the number read before the send and the document's command
 // take on their own: each a write and a read, the command's read held up to
 // the port's global limit by the register's "working" stream, and the rest
-// of its frame. A settlement gets its whole cap after them, and what is left
-// of the bound reads the made document's numbers.
+// of its frame. A settlement gets its whole cap after them; after a success
+// the same cap reads the made document back instead, and what is left of the
+// bound serves the reads a command adds (a closed shift's counters).
 constexpr milliseconds kDocumentPhase = milliseconds(T.commandWriteMs + T.commandReadMs) +
                                         milliseconds(T.commandWriteMs) + kPortTimes.readGlobal +
                                         kPortTimes.frameRest;
-// One more transaction at least for those numbers.
+// One more transaction at least for those reads.
 constexpr milliseconds kNumbersReadBack = milliseconds(T.commandWriteMs + T.commandReadMs);
 static_assert(kDocumentPhase + fiscal_bound::kSettlementCap + kNumbersReadBack <=
                   fiscal_bound::kFrAnswerBound,
@@ -42,6 +43,16 @@ static_assert(T.commandWriteMs + T.commandReadMs <
 // The payments of a receipt's list: their sum is the receipt's total.
 constexpr std::uint16_t kPaymentTags[] = {TagCash, TagEcash, TagPrepayment, TagCredit,
                                           TagConsideration};
+
+// Adds a sentence to a client text, one full stop between them.
+void appendSentence(std::string& text, const std::string& sentence)
+{
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    if (!text.empty())
+        text += ' ';
+    text += sentence;
+}
 
 std::uint64_t numberOf(const TlvElement& e)
 {
@@ -133,7 +144,7 @@ int FrDocumentOutcome::send(std::uint8_t operation, const TlvList& list,
         r = exch_.SendTlvCommand(operation, list, answer, T.commandWriteMs, T.commandReadMs);
     }
     if (r == 0)
-        return 0;
+        return readMade(operation, expected, answer);
     LogLine(LogTimestamp(), "FrDocumentOutcome::send() operation", int{operation}, "answered", r,
             "; reading back what follows document", before_);
     FnDocument found;
@@ -292,28 +303,73 @@ FrDocumentOutcome::Outcome FrDocumentOutcome::readFollowing(PortClock::time_poin
     return Outcome::Unknown;
 }
 
+int FrDocumentOutcome::readMade(std::uint8_t operation, const FrExpectedDocument& expected,
+                                FrAnswer& answer)
+{
+    // The command's success says which kind of document it made; its
+    // operation type and total are the register's business from here on.
+    FrExpectedDocument made;
+    made.kinds = expected.kinds;
+    const PortClock& clock = exch_.clock();
+    const auto deadline = clock.now() + clock.span(fiscal_bound::kSettlementCap);
+    const TrExch::Deadline cap(exch_, deadline);
+    const TrExch::ReadBack readBack(exch_);
+    int failure = FR_ERR_READ;
+    FrAnswer failed;
+    failed.description = exch_.ErrorText(FR_ERR_READ);
+    while (clock.now() < deadline) {
+        unsigned last = 0;
+        FrAnswer read;
+        const int r = readLastDocument(last, read);
+        // A count that has not moved yet is a drive still busy with the
+        // document (or an answer from before it): asked again.
+        if (r == 0 && last > before_) {
+            FnDocument found;
+            const Outcome o = readFollowing(deadline, made, found, failure, failed);
+            if (o == Outcome::Made) {
+                settled_ = found;
+                return 0;
+            }
+            if (o == Outcome::Other) {
+                LogLine(LogTimestamp(), "FrDocumentOutcome::readMade() operation", int{operation},
+                        "answered success, yet document", found.number, "is of kind", found.kind);
+                failure = FR_ERR_READ;
+                failed = FrAnswer{};
+            }
+            break;
+        }
+        if (r != 0) {
+            failure = r;
+            failed = read;
+        }
+        pauseBeforeRetry(deadline);
+    }
+    LogLine(LogTimestamp(), "FrDocumentOutcome::readMade() operation", int{operation},
+            "answered success, but the numbers of the document after", before_,
+            "could not be read; result", failure);
+    // A success without the document's numbers would leave the till with a
+    // sale it cannot tell apart from one never made: the outcome stays
+    // unknown, and a repeat settles it by the document read back.
+    answer = failed;
+    appendSentence(answer.description,
+                   "ККТ приняла документ, но прочитать его номера не удалось");
+    return answerUnknown(failure, answer);
+}
+
 void FrDocumentOutcome::answerOther(const FnDocument& found, FrAnswer& answer) const
 {
-    std::string& text = answer.description;
-    if (!text.empty() && text.back() != '.')
-        text += '.';
-    if (!text.empty())
-        text += ' ';
-    text += "Документ не сформирован: следующим за номером " + std::to_string(before_) +
-            " фискальный накопитель хранит документ " + std::to_string(found.number) + " (" +
-            fnDocumentKindName(found.kind) + ")";
+    appendSentence(answer.description,
+                   "Документ не сформирован: следующим за номером " + std::to_string(before_) +
+                       " фискальный накопитель хранит документ " + std::to_string(found.number) +
+                       " (" + fnDocumentKindName(found.kind) + ")");
 }
 
 int FrDocumentOutcome::answerUnknown(int failure, FrAnswer& answer)
 {
     unknown_ = true;
-    std::string& text = answer.description;
-    if (!text.empty() && text.back() != '.')
-        text += '.';
-    if (!text.empty())
-        text += ' ';
-    text += "Результат операции неизвестен: номер последнего фискального документа до отправки " +
-            std::to_string(before_);
+    appendSentence(answer.description,
+                   "Результат операции неизвестен: номер последнего фискального документа до отправки " +
+                       std::to_string(before_));
     return failure;
 }
 } // namespace lumo::trexch

@@ -11,7 +11,10 @@
 // command made nothing; a drive that cannot be asked leaves the outcome
 // unknown, and the client is told so with the number known before the send.
 // A later send of the same document settles the same way before anything
-// goes out.
+// goes out. After a success the made document is read back too, since its
+// numbers are what the client keeps: a register that accepted the document
+// but does not tell them leaves the outcome unknown, never a success
+// without numbers.
 //
 // The whole command keeps to the FR family's answer bound: the object starts
 // the command's clock, every exchange made while it lives stays within the
@@ -68,7 +71,9 @@ public:
     // document was made (also when its answer was lost or a refusal came
     // after it was made), else the failure with its text in `answer`.
     // Nothing is sent when the number cannot be read first, since a failed
-    // send could not be told apart.
+    // send could not be told apart. A success is answered only with the
+    // made document read back: when the drive does not give it within the
+    // settlement's cap, the outcome is unknown, as for a lost answer.
     int send(std::uint8_t operation, const TlvList& list, const FrExpectedDocument& expected,
              FrAnswer& answer);
     // Sends again a document whose earlier send left its outcome unknown;
@@ -91,15 +96,18 @@ public:
     // After send() or resend(): the number known before the send whose
     // outcome stayed unknown; empty when the outcome is known.
     std::optional<unsigned> unknownSince() const;
-    // After a result of 0 reached by a settlement: the document read back
-    // (its numbers are the ones to answer). Empty after a plain success:
-    // the caller reads the numbers of the last document as usual.
+    // After a result of 0: the document made, read back from the drive (its
+    // numbers are the ones to answer).
     const std::optional<FnDocument>& settled() const { return settled_; }
 
 private:
     enum class Outcome { Made, NotMade, Other, Unknown };
 
     int readLastDocument(unsigned& number, FrAnswer& answer);
+    // After the command answered success: reads the document that follows
+    // `before_` within the settlement's cap; 0 with settled_ set, else the
+    // unknown outcome.
+    int readMade(std::uint8_t operation, const FrExpectedDocument& expected, FrAnswer& answer);
     // Reads the drive until it tells what follows `before_` or the
     // settlement's time is up; the document found goes into `found`, the
     // last failed read into `failed`.

@@ -136,24 +136,12 @@ int FrNiboMode::OpenShift(NiboShiftRecord& rec, bool close)
     storeAnswer(rec, r, answer);
     if (r != 0)
         return r;
-    if (const auto& doc = outcome.settled()) {
-        rec.shiftNum = doc->shift.value_or(0);
-        rec.fiscalDocNum = doc->number;
-        rec.fiscalSign = doc->fiscalSign ? std::to_string(*doc->fiscalSign) : std::string();
-        return codeResult(rec, 0);
-    }
-
-    // The shift document exists now: a failing read-back only leaves the
-    // numbers unfilled, so that the caller does not repeat the operation.
-    FrAnswer param;
-    ShiftStatus shift;
-    if (readParam(ParamShiftStatus, param) != 0 ||
-        !ParseShiftStatus(param.tlv.data(), param.tlv.len_value(), shift))
-        return 0;
-    rec.shiftNum = shift.number;
-    rec.fiscalDocNum = shift.lastDocumentNumber;
-    service_->GetFnDocument(rec.fiscalDocNum, rec.fiscalSign);
-    return 0;
+    // A success always comes with the shift document read back.
+    const FnDocument& doc = *outcome.settled();
+    rec.shiftNum = doc.shift.value_or(0);
+    rec.fiscalDocNum = doc.number;
+    rec.fiscalSign = doc.fiscalSign ? std::to_string(*doc.fiscalSign) : std::string();
+    return codeResult(rec, 0);
 }
 
 int FrNiboMode::CloseShift(NiboShiftRecord& rec)

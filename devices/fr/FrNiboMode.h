@@ -136,9 +136,7 @@ private:
     // Receipt (FrNiboReceipt.cpp).
     int buildReceipt(const NiboReceipt& receipt, std::uint8_t taxSystems, TlvList& list,
                      std::uint8_t& operation);
-    void readBackReceipt(NiboReceipt& receipt);
-    // A receipt made while its answer was lost: the numbers of the document
-    // the settlement read back.
+    // A receipt made: the numbers of the document read back.
     void answerSettled(NiboReceipt& receipt, const FnDocument& document);
     // OpenCheck and AddGoods while the held receipt's outcome is unknown:
     // refused (true) with the text that says how to go on.

@@ -374,10 +374,8 @@ int FrNiboMode::SendReceipt(NiboReceipt& receipt, std::uint8_t taxSystems)
     receipt.unknownSince = outcome.unknownSince();
     if (r != 0)
         return storeAnswer(receipt.result, r, answer);
-    if (outcome.settled())
-        answerSettled(receipt, *outcome.settled());
-    else
-        readBackReceipt(receipt);
+    // A success always comes with the document read back.
+    answerSettled(receipt, *outcome.settled());
     return receipt.result.result;
 }
 
@@ -391,30 +389,6 @@ void FrNiboMode::answerSettled(NiboReceipt& receipt, const FnDocument& doc)
     out.shiftNum = doc.shift.value_or(0);
     out.checkNum = doc.receiptNumber.value_or(0);
     out.dateTime = format_date_time(doc.time);
-    codeResult(receipt.result, 0);
-}
-
-void FrNiboMode::readBackReceipt(NiboReceipt& receipt)
-{
-    // The receipt is registered: a failing read leaves the numbers unfilled
-    // and an empty description, never a failure that invites a repeat.
-    NiboCloseCheckParams& out = receipt.closeParams;
-    receipt.result.result = 0;
-    receipt.result.description.clear();
-    int lastDocument = 0;
-    if (service_->GetFnInfo(lastDocument, out.dateTime) != 0)
-        return;
-    out.fiscalDocNum = static_cast<std::uint32_t>(lastDocument);
-    if (service_->GetFnDocument(out.fiscalDocNum, out.fiscalSign) != 0)
-        return;
-    bool open = false;
-    int shiftNumber = 0;
-    int receipts = 0;
-    std::string openTime;
-    if (service_->GetShiftStatus(open, shiftNumber, openTime, receipts) != 0)
-        return;
-    out.shiftNum = static_cast<std::uint32_t>(shiftNumber);
-    out.checkNum = static_cast<std::uint32_t>(receipts);
     codeResult(receipt.result, 0);
 }
 

@@ -35,14 +35,28 @@ constexpr std::uint16_t kSaleOperation = 4;
 constexpr std::uint16_t kOpenShiftOperation = 2;
 constexpr std::uint16_t kCloseShiftOperation = 8;
 constexpr std::uint16_t kDepositOperation = 93;
+constexpr std::uint16_t kCorrectionOperation = 20;
 constexpr const char* kUnknown = "Результат операции неизвестен";
+constexpr const char* kAcceptedUnread = "ККТ приняла документ, но прочитать его номера не удалось";
 // The service's FR read time-out in the twin (10 s divided by 20).
 constexpr auto kTwinReadTimeout = 500ms;
+// A busy register's "working" bytes come 250 ms apart, in the twin's time;
+// the stream outlasts the twin's settlement cap (30 s divided by 20).
+constexpr auto kTwinWorkingGap = 250ms / tvtest::kShortWaitDivisor;
+constexpr std::size_t kWorkingBytes = 1600ms / kTwinWorkingGap;
 
 // How the register spoils the answer to the first fiscal command.
 enum class Spoil {
     MadeThenSilent,  // carried out, then silent until the test brings it back
     LostThenSilent,  // lost before the register acts on it, then silent
+};
+
+// How the register goes on after it answered a document's command with
+// success.
+enum class AfterAnswer {
+    Silent,  // no later answer at all
+    Working, // the next answer is a stream of 0x06 that never ends in the
+             // answer; silence after it
 };
 
 class Till : public ::testing::Test {
@@ -125,6 +139,26 @@ protected:
                R"(" Quantity="1" PriceWithDiscount=")" + sum + R"(" SumWithDiscount=")" + sum +
                R"(" Tax="20"/></Positions><Payments Cash=")" + sum + R"("/></CheckPackage>)";
     }
+    static std::string correctionPackage(int roubles)
+    {
+        const std::string sum = std::to_string(roubles);
+        return R"(<CheckCorrectionPackage><Parameters PaymentType="1" TaxVariant="0" )"
+               R"(CorrectionType="0" CorrectionBaseName="Предписание" )"
+               R"(CorrectionBaseDate="2026-12-01T00:00:00" CorrectionBaseNumber="7" )"
+               R"(CashierName="Иванова" Sum=")" +
+               sum + R"("/><Payments Cash=")" + sum + R"("/></CheckCorrectionPackage>)";
+    }
+    json::Value processCorrection(const std::string& xml)
+    {
+        return command("C1_ProcessCorrectionCheck", R"("CheckCorrectionPackage":")" + encode64(xml) + "\"");
+    }
+    json::Value c1Shift(bool close)
+    {
+        return command(close ? "C1_CloseShift" : "C1_OpenShift",
+                       R"("InputParameters":")" +
+                           encode64(R"(<InputParameters><Parameters CashierName="Иванова"/></InputParameters>)") +
+                           "\"");
+    }
     json::Value processPackage(const std::string& xml)
     {
         return command("C1_ProcessCheck",
@@ -142,6 +176,22 @@ protected:
         emu.setObserver([this, operation](const JournalEntry& e) {
             if (e.command == kTlvCommand && e.operation == operation)
                 emu.injectFault(FaultPlan(Fault::Silence, std::nullopt, -1));
+        });
+    }
+    void answerThen(std::uint16_t operation, AfterAnswer after)
+    {
+        emu.setObserver([this, operation, after](const JournalEntry& e) {
+            if (e.command != kTlvCommand || e.operation != operation)
+                return;
+            if (after == AfterAnswer::Working) {
+                emu.injectFault(FaultPlan(Fault::Replace, std::nullopt, 1,
+                                          tv::fremu::Bytes(kWorkingBytes, 0x06)));
+                tv::fremu::WireShape byteByByte;
+                byteByByte.chunkSize = 1;
+                byteByByte.chunkInterval = kTwinWorkingGap;
+                emu.setWireShape(byteByByte);
+            }
+            emu.injectFault(FaultPlan(Fault::Silence, std::nullopt, -1));
         });
     }
     void recover()
@@ -442,6 +492,139 @@ TEST_F(Settlement, ALostDepositAnswerIsSettledByTheCashCounterAndNeverDepositedT
     EXPECT_EQ(emu.state().cash, 15000u) << "the repeat deposits nothing twice";
     EXPECT_EQ(emu.operations(kDepositOperation).size(), 2u);
 }
+
+// --- a document the register accepted, whose numbers could not be read ------
+
+enum class Road {
+    JsonReceipt,
+    C1Receipt,
+    C1Correction,
+    JsonCloseShift,
+    JsonOpenShift,
+    C1CloseShift,
+    C1OpenShift,
+};
+
+struct UnreadRow {
+    const char* name;
+    Road road;
+    AfterAnswer after;
+};
+
+void PrintTo(const UnreadRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class NumbersUnread : public Till, public ::testing::WithParamInterface<UnreadRow> {
+protected:
+    std::uint16_t operation() const
+    {
+        switch (GetParam().road) {
+        case Road::JsonReceipt:
+        case Road::C1Receipt: return kSaleOperation;
+        case Road::C1Correction: return kCorrectionOperation;
+        case Road::JsonCloseShift:
+        case Road::C1CloseShift: return kCloseShiftOperation;
+        case Road::JsonOpenShift:
+        case Road::C1OpenShift: return kOpenShiftOperation;
+        }
+        return 0;
+    }
+    DocType type() const
+    {
+        switch (GetParam().road) {
+        case Road::JsonReceipt:
+        case Road::C1Receipt: return DocType::Receipt;
+        case Road::C1Correction: return DocType::Correction;
+        case Road::JsonCloseShift:
+        case Road::C1CloseShift: return DocType::ShiftClose;
+        case Road::JsonOpenShift:
+        case Road::C1OpenShift: return DocType::ShiftOpen;
+        }
+        return DocType::Receipt;
+    }
+    void prepare()
+    {
+        if (GetParam().road == Road::JsonOpenShift || GetParam().road == Road::C1OpenShift)
+            emu.setShift(false, 5, emu.state().clock - 3600, 0);
+        if (GetParam().road == Road::JsonReceipt)
+            holdOneSale();
+    }
+    // The road's command; the same request each time.
+    json::Value run()
+    {
+        switch (GetParam().road) {
+        case Road::JsonReceipt: return closeCheck();
+        case Road::C1Receipt: return processPackage(package("Хлеб", 45));
+        case Road::C1Correction: return processCorrection(correctionPackage(45));
+        case Road::JsonCloseShift: return shift(true);
+        case Road::JsonOpenShift: return shift(false);
+        case Road::C1CloseShift: return c1Shift(true);
+        case Road::C1OpenShift: return c1Shift(false);
+        }
+        return json::Value::object();
+    }
+    void expectNumbers(const FiscalDocument& doc, const json::Value& answer) const
+    {
+        switch (GetParam().road) {
+        case Road::JsonReceipt: return expectReceiptNumbers(doc, answer);
+        case Road::C1Receipt: return expectC1Numbers(doc, answer);
+        case Road::C1Correction:
+            EXPECT_EQ(intOf(answer, "result"), 0) << textOf(answer, "description");
+            EXPECT_EQ(intOf(answer, "CheckNumber"), doc.receiptNumber);
+            EXPECT_EQ(textOf(answer, "FiscalSign"), std::to_string(doc.fiscalSign));
+            EXPECT_EQ(intOf(answer, "SessionNumber"), doc.shiftNumber);
+            return;
+        case Road::JsonCloseShift:
+        case Road::JsonOpenShift: return expectJsonNumbers(doc, answer);
+        case Road::C1CloseShift:
+        case Road::C1OpenShift:
+            EXPECT_EQ(intOf(answer, "result"), 0) << textOf(answer, "description");
+            EXPECT_EQ(intOf(answer, "DocumentNumber"), doc.number);
+            EXPECT_EQ(intOf(answer, "SessionNumber"), doc.shiftNumber);
+            return;
+        }
+    }
+};
+
+TEST_P(NumbersUnread, TheTillHearsUnknownAndTheRepeatGetsTheDocumentsOwnNumbers)
+{
+    const UnreadRow& row = GetParam();
+    prepare();
+    answerThen(operation(), row.after);
+    const json::Value first = run();
+    expectUnknown(first);
+    EXPECT_NE(textOf(first, "description").find(kAcceptedUnread), std::string::npos)
+        << textOf(first, "description");
+    EXPECT_EQ(documents(type()).size(), 1u) << "the register accepted the document";
+    recover();
+    if (row.road == Road::JsonReceipt) {
+        const json::Value more = addGoods("Масло", 20000);
+        EXPECT_NE(textOf(more, "description").find("ResetCheck"), std::string::npos)
+            << "the held receipt stays frozen: " << textOf(more, "description");
+    }
+
+    const json::Value again = run();
+    const std::vector<FiscalDocument> made = documents(type());
+    ASSERT_EQ(made.size(), 1u) << textOf(again, "description");
+    expectNumbers(made.front(), again);
+    EXPECT_EQ(emu.operations(operation()).size(), 1u) << "nothing is made twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, NumbersUnread,
+    ::testing::Values(
+        UnreadRow{"JsonReceiptThenSilent", Road::JsonReceipt, AfterAnswer::Silent},
+        UnreadRow{"JsonReceiptThenWorking", Road::JsonReceipt, AfterAnswer::Working},
+        UnreadRow{"C1ReceiptThenSilent", Road::C1Receipt, AfterAnswer::Silent},
+        UnreadRow{"C1ReceiptThenWorking", Road::C1Receipt, AfterAnswer::Working},
+        UnreadRow{"C1CorrectionThenSilent", Road::C1Correction, AfterAnswer::Silent},
+        UnreadRow{"JsonShiftCloseThenSilent", Road::JsonCloseShift, AfterAnswer::Silent},
+        UnreadRow{"JsonShiftOpenThenWorking", Road::JsonOpenShift, AfterAnswer::Working},
+        UnreadRow{"C1ShiftCloseThenSilent", Road::C1CloseShift, AfterAnswer::Silent},
+        UnreadRow{"C1ShiftOpenThenWorking", Road::C1OpenShift, AfterAnswer::Working}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the 1C road remembers a package whose outcome the till may not know -----
 

@@ -71,7 +71,10 @@ TEST_F(C1Ops, OpenShiftSucceedsWhenTheReadsFail)
     r.CashierName = "Иванов";
     EXPECT_EQ(h().c1_OpenShift(r), 0);
     EXPECT_TRUE(emu.state().shift.open);
-    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 206})) << "a failing read ends the operation";
+    EXPECT_EQ(r.DocumentNumber, static_cast<int>(emu.state().lastDocumentNumber));
+    // The number before, the number after (then the shift document itself),
+    // and the failing shift read ends the extra reads.
+    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 200, 206}));
 }
 
 TEST_F(C1Ops, CloseShiftReadsCountersAndBacklog)
@@ -98,7 +101,7 @@ TEST_F(C1Ops, CloseShiftReadsCountersAndBacklog)
     EXPECT_EQ(r.BacklogDocumentsCounter, st.unsentCount);
     EXPECT_EQ(r.BacklogDocumentFirstNumber, static_cast<int>(st.unsentFirstNumber));
     EXPECT_EQ(r.BacklogDocumentFirstDateTime, "2021-03-04T10:20:30");
-    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 206, 200, 204}));
+    EXPECT_EQ(paramsRead(), (std::vector<uint16_t>{200, 200, 206, 200, 204}));
 }
 
 TEST_F(C1Ops, SettlementsReportWithUnreadableBacklogStillSucceeds)

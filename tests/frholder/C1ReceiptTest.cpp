@@ -346,20 +346,20 @@ TEST_F(C1Receipt, RefreshOnUnregisteredRegisterKeepsTheChecksOff)
     EXPECT_TRUE(emu.commands(0x5C).size() == 1u) << "only parameter 200 is read";
 }
 
-TEST_F(C1Receipt, FailedReadBackStillSucceeds)
+TEST_F(C1Receipt, ReceiptNumbersComeFromTheDocumentWithoutTheShiftRead)
 {
     emu.failParameter(206, 1, 1);
     C1CheckPackageRecord r = receipt();
     EXPECT_EQ(h().c1_ProcessCheck(r), 0);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.description, "") << "left as it was";
     const auto st = emu.state();
-    EXPECT_EQ(r.CheckNumber, static_cast<int>(st.lastDocumentNumber));
-    EXPECT_FALSE(r.FiscalSign.empty());
-    EXPECT_EQ(r.SessionNumber, 0);
+    const auto& doc = st.documents.at(st.lastDocumentNumber);
+    EXPECT_EQ(r.CheckNumber, static_cast<int>(doc.number));
+    EXPECT_EQ(r.FiscalSign, std::to_string(doc.fiscalSign));
+    EXPECT_EQ(r.SessionNumber, doc.shiftNumber);
 }
 
-TEST_F(C1Receipt, FailedFirstReadBackGivesZeroes)
+TEST_F(C1Receipt, AFailedReadAfterTheReceiptIsReadAgain)
 {
     // The read of the document number after the receipt, not the one before.
     emu.setObserver([this](const JournalEntry& e) {
@@ -367,10 +367,12 @@ TEST_F(C1Receipt, FailedFirstReadBackGivesZeroes)
             emu.failParameter(200, 1, 1);
     });
     C1CheckPackageRecord r = receipt();
-    EXPECT_EQ(h().c1_ProcessCheck(r), 0);
-    EXPECT_EQ(r.CheckNumber, 0);
-    EXPECT_EQ(r.FiscalSign, "");
-    EXPECT_EQ(r.SessionNumber, 0);
+    EXPECT_EQ(h().c1_ProcessCheck(r), 0) << r.description;
+    const auto st = emu.state();
+    const auto& doc = st.documents.at(st.lastDocumentNumber);
+    EXPECT_EQ(r.CheckNumber, static_cast<int>(doc.number));
+    EXPECT_EQ(r.FiscalSign, std::to_string(doc.fiscalSign));
+    EXPECT_EQ(r.SessionNumber, doc.shiftNumber);
     EXPECT_EQ(emu.operations(4).size(), 1u);
 }
 
@@ -586,13 +588,16 @@ TEST_F(C1Receipt, CorrectionRefusals)
     EXPECT_TRUE(nothingFiscalSent());
 }
 
-TEST_F(C1Receipt, CorrectionReadBackFailureStillSucceeds)
+TEST_F(C1Receipt, CorrectionNumbersComeFromTheDocumentWithoutTheShiftRead)
 {
+    openShift(emu, 7, 3);
     emu.failParameter(206, 1, 1);
     C1CorrectionRecord c = correction();
-    EXPECT_EQ(h().c1_ProcessCorrectionCheck(c), 0);
-    EXPECT_EQ(c.CheckNumber, static_cast<int>(emu.state().lastDocumentNumber))
-        << "the document number stays when the shift cannot be read";
+    EXPECT_EQ(h().c1_ProcessCorrectionCheck(c), 0) << c.description;
+    const auto st = emu.state();
+    EXPECT_EQ(c.CheckNumber, 4) << "the receipt's number within the shift";
+    EXPECT_EQ(c.SessionNumber, 7);
+    EXPECT_EQ(c.FiscalSign, std::to_string(st.documents.at(st.lastDocumentNumber).fiscalSign));
 }
 
 TEST_F(C1Receipt, CorrectionWhoseAnswerIsLostIsReportedAsMade)

@@ -114,16 +114,18 @@ TEST_F(FrniboOther, ShiftRefusedByTheRegisterIsReturned)
     EXPECT_EQ(rec.fiscalDocNum, 0u);
 }
 
-TEST_F(FrniboOther, ShiftReadBackFailureNeverFailsTheShift)
+TEST_F(FrniboOther, ShiftNumbersComeFromTheShiftDocumentWithoutTheShiftRead)
 {
     emu.failParameter(206, 1, 1);
     NiboShiftRecord rec;
     rec.cashierName = "Иванова";
-    EXPECT_EQ(holder->OpenShift(rec, false), 0);
-    EXPECT_EQ(rec.result, 0);
-    EXPECT_TRUE(emu.state().shift.open);
-    EXPECT_EQ(rec.fiscalDocNum, 0u);
-    EXPECT_TRUE(rec.fiscalSign.empty());
+    EXPECT_EQ(holder->OpenShift(rec, false), 0) << rec.description;
+    const auto st = emu.state();
+    EXPECT_TRUE(st.shift.open);
+    const auto& doc = st.documents.at(st.lastDocumentNumber);
+    EXPECT_EQ(rec.fiscalDocNum, doc.number);
+    EXPECT_EQ(rec.fiscalSign, std::to_string(doc.fiscalSign));
+    EXPECT_EQ(rec.shiftNum, doc.shiftNumber);
 }
 
 // --- cash -------------------------------------------------------------------

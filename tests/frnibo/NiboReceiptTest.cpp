@@ -743,16 +743,19 @@ TEST_F(FrniboReceipt, RegisterRefusalCarriesTheAnswerText)
     EXPECT_EQ(close.fiscalDocNum, 0u);
 }
 
-TEST_F(FrniboReceipt, FailingReadBackStillAnswersSuccessWithoutText)
+TEST_F(FrniboReceipt, ReceiptNumbersComeFromTheDocumentWithoutTheShiftRead)
 {
     holdOneSale();
-    emu.failParameter(206, 1, 1); // the shift query after the receipt
+    emu.failParameter(206, 1, 1);
     NiboCloseCheckParams close;
     close.cash = 100;
-    EXPECT_EQ(holder->CloseCheck(close), 0);
-    EXPECT_EQ(close.description, "");
-    EXPECT_EQ(close.fiscalDocNum, emu.state().lastDocumentNumber);
-    EXPECT_FALSE(close.fiscalSign.empty());
+    EXPECT_EQ(holder->CloseCheck(close), 0) << close.description;
+    const auto st = emu.state();
+    const auto& doc = st.documents.at(st.lastDocumentNumber);
+    EXPECT_EQ(close.fiscalDocNum, doc.number);
+    EXPECT_EQ(close.fiscalSign, std::to_string(doc.fiscalSign));
+    EXPECT_EQ(close.shiftNum, doc.shiftNumber);
+    EXPECT_EQ(close.checkNum, doc.receiptNumber);
     EXPECT_EQ(sentLists(4).size(), 1u);
 }
 
