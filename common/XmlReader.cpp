@@ -72,12 +72,17 @@ public:
 private:
     char at(std::size_t i) const { return i < text_.size() ? text_[i] : kEnd; }
 
-    bool at(std::size_t i, std::string_view token) const { return text_.compare(std::min(i, text_.size()), token.size(), token) == 0; }
+    bool at(std::size_t i, std::string_view token) const
+    {
+        return text_.compare(std::min(i, text_.size()), token.size(), token) == 0;
+    }
 
+    // The tree reader's error: its message, and the line it stopped on.
     [[noreturn]] void fail(const char* message) const
     {
-        const auto lines = std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(std::min(pos_, text_.size())), '\n');
-        throw boost::property_tree::xml_parser::xml_parser_error(message, std::string(), static_cast<unsigned long>(lines + 1));
+        const std::string_view read = text_.substr(0, pos_);
+        const auto line = static_cast<unsigned long>(std::count(read.begin(), read.end(), '\n') + 1);
+        throw boost::property_tree::xml_parser::xml_parser_error(message, std::string(), line);
     }
 
     // Moves past the next `terminator`.

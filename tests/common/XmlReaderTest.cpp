@@ -109,6 +109,12 @@ std::string siblings(std::size_t count)
     return "<r>" + repeated("<s/>", count - 1) + "</r>";
 }
 
+// A text document's two outer levels around `inside`.
+std::string positions(const std::string& inside)
+{
+    return "<Document><Positions>" + inside + "</Positions></Document>";
+}
+
 struct ReadCase {
     const char* name;
     std::string text;
@@ -160,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MissingEquals", "<a x></a>", Outcome::Refused},
         ReadCase{"UnquotedValue", "<a x=1></a>", Outcome::Refused},
         ReadCase{"SlashWithoutGreaterThan", "<a/ >", Outcome::Refused},
-        ReadCase{"Declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><b/></a>\n", Outcome::Read},
+        ReadCase{"Declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a><b/></a>\n",
+                 Outcome::Read},
         ReadCase{"ProcessingInstructionWithTags", "<a><?pi <x><y> ?></a>", Outcome::Read},
         ReadCase{"Comment", "<!-- top --><a><!-- <b><c><d> --></a>", Outcome::Read},
         ReadCase{"CommentWithGreaterThan", "<a><!-- > <b> --><c/></a>", Outcome::Read},
@@ -180,13 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ErrorOnALaterLine", "<a>\n<b>\n</b>\n<c x='1' y>\n</a>", Outcome::Refused},
         ReadCase{"Depth64", nested(64), Outcome::Read},
         ReadCase{"Depth65", nested(65), Outcome::OverBound},
-        ReadCase{"Depth64DigitNames", "<Document><Positions>" + nested(62, "1") + "</Positions></Document>", Outcome::Read},
-        ReadCase{"Depth65DigitNames", "<Document><Positions>" + nested(63, "1") + "</Positions></Document>", Outcome::OverBound},
+        ReadCase{"Depth64DigitNames", positions(nested(62, "1")), Outcome::Read},
+        ReadCase{"Depth65DigitNames", positions(nested(63, "1")), Outcome::OverBound},
         ReadCase{"Depth65DotNames", nested(65, ".x"), Outcome::OverBound},
         ReadCase{"Depth65DashNames", nested(65, "-"), Outcome::OverBound},
         ReadCase{"Depth65AfterBang", kOpenCommentLike + nested(64, "a") + "</InputParameters>", Outcome::OverBound},
         ReadCase{"Depth65AfterDoctypeQuote", "<!DOCTYPE a \">" + nested(65, "a"), Outcome::OverBound},
-        ReadCase{"Depth65SelfClosing", repeated("<e>", 64) + "<x/>" + repeated("</e>", 64), Outcome::OverBound},
+        ReadCase{"Depth65SelfClosing", repeated("<e>", 64) + "<x/>" + repeated("</e>", 64),
+                 Outcome::OverBound},
         ReadCase{"DeepInsideCommentIsNoElement", "<a><!--" + nested(100) + "--></a>", Outcome::Read},
         ReadCase{"DeepInsideCdataIsNoElement", "<a><![CDATA[" + nested(100) + "]]></a>", Outcome::Read},
         ReadCase{"Elements100000", siblings(100000), Outcome::Read},
