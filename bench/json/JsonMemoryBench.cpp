@@ -23,14 +23,18 @@ namespace {
 constexpr std::size_t kMessageSize = 15 * 1000 * 1000;
 constexpr double kTargetRatio = 10.0;
 
-std::string zeros()
+// An array of `item` repeated to about kMessageSize bytes.
+std::string arrayOf(const std::string& item)
 {
-    const std::size_t count = (kMessageSize - 1) / 2;
+    const std::size_t count = (kMessageSize - 1) / (item.size() + 1);
     std::string text;
-    text.reserve(2 * count + 1);
+    text.reserve(count * (item.size() + 1) + 1);
     text += '[';
-    for (std::size_t i = 0; i < count; ++i)
-        text += i == 0 ? "0" : ",0";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0)
+            text += ',';
+        text += item;
+    }
     text += ']';
     return text;
 }
@@ -89,34 +93,55 @@ long peakRise(const std::string& text, const std::function<bool(const std::strin
 bool readOurs(const std::string& text)
 {
     json::Value v;
-    return json::read(text, v) && v.getArray().size() == (text.size() - 1) / 2;
+    return json::read(text, v) && !v.getArray().empty();
 }
 
 bool readBoost(const std::string& text)
 {
     boost::json::error_code ec;
     const boost::json::value v = boost::json::parse(text, ec);
-    return !ec && v.as_array().size() == (text.size() - 1) / 2;
+    return !ec && !v.as_array().empty();
+}
+
+struct Rise {
+    double ours = -1;
+    double boost = -1;
+};
+
+// Both peak rises for `text`, as multiples of its size.
+Rise measure(const std::string& text)
+{
+    const double size = static_cast<double>(text.size());
+    const long ours = peakRise(text, readOurs);
+    const long boost = peakRise(text, readBoost);
+    Rise r;
+    if (ours >= 0)
+        r.ours = static_cast<double>(ours) / size;
+    if (boost >= 0)
+        r.boost = static_cast<double>(boost) / size;
+    return r;
 }
 
 } // namespace
 
 int main()
 {
-    const std::string text = zeros();
-    const double size = static_cast<double>(text.size());
+    const std::string text = arrayOf("0");
     std::printf("message: %zu bytes, an array of %zu zeros\n", text.size(), (text.size() - 1) / 2);
-    const long ours = peakRise(text, readOurs);
-    const long boost = peakRise(text, readBoost);
-    if (ours < 0 || boost < 0) {
+    const Rise zeros = measure(text);
+    if (zeros.ours < 0 || zeros.boost < 0) {
         std::printf("a read failed, or the peak resident set cannot be read\n");
         return 1;
     }
-    const double oursRatio = static_cast<double>(ours) / size;
-    const double boostRatio = static_cast<double>(boost) / size;
-    std::printf("peak rise tilvard:    %8.1f MB, %5.2f x the message (target <= %.0f)\n", ours / 1e6, oursRatio,
-                kTargetRatio);
-    std::printf("peak rise boost.json: %8.1f MB, %5.2f x the message\n", boost / 1e6, boostRatio);
-    std::printf("peak memory ratio tilvard/boost.json: %.2f\n", oursRatio / boostRatio);
-    return oursRatio <= kTargetRatio ? 0 : 2;
+    std::printf("peak rise tilvard:    %6.2f x the message (%.1f MB; target <= %.0f)\n", zeros.ours,
+                zeros.ours * static_cast<double>(text.size()) / 1e6, kTargetRatio);
+    std::printf("peak rise boost.json: %6.2f x the message\n", zeros.boost);
+    std::printf("peak memory ratio tilvard/boost.json: %.2f\n", zeros.ours / zeros.boost);
+
+    // Other small values, for comparison only.
+    for (const char* item : {"\"\"", "\"abc\"", "{\"a\":0}", "[]"}) {
+        const Rise r = measure(arrayOf(item));
+        std::printf("15 MB of %-9s tilvard %6.2f x, boost.json %6.2f x\n", item, r.ours, r.boost);
+    }
+    return zeros.ours <= kTargetRatio ? 0 : 2;
 }

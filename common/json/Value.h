@@ -27,11 +27,12 @@ enum class Kind { Null, Bool, Int, UInt, Real, String, Array, Object };
 class Value;
 
 // A heap-held T with value semantics: a copy copies the T, a move moves the
-// pointer. A box left empty by a move reads as an empty T.
+// pointer. An empty T takes no heap (empty strings and arrays are common in
+// messages), and a box left empty by a move reads as an empty T too.
 template <typename T>
 class Boxed {
 public:
-    explicit Boxed(T value) : held_(std::make_unique<T>(std::move(value))) {}
+    explicit Boxed(T value) : held_(value.empty() ? nullptr : std::make_unique<T>(std::move(value))) {}
     Boxed(const Boxed& other) : held_(other.held_ ? std::make_unique<T>(*other.held_) : nullptr) {}
     Boxed(Boxed&&) noexcept = default;
     Boxed& operator=(const Boxed& other)
