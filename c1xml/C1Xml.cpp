@@ -9,7 +9,7 @@
 
 #include "common/Base64.h"
 #include "common/Decimal.h"
-#include "common/XmlLimits.h"
+#include "common/XmlReader.h"
 
 namespace tilvard::c1xml {
 
@@ -47,13 +47,7 @@ std::string decodePackage(const std::string& base64)
 
 Tree parseXml(const std::string& text)
 {
-    // The tree reader recurses per level and keeps every element: bound the
-    // text before it runs.
-    requireXmlLimits(text);
-    std::istringstream in(text);
-    Tree tree;
-    boost::property_tree::read_xml(in, tree);
-    return tree;
+    return readXmlTree(text);
 }
 
 std::string writeXml(const Tree& tree)

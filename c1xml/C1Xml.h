@@ -37,10 +37,11 @@ public:
 // alphabet, line breaks included.
 std::string decodePackage(const std::string& base64);
 
-// The XML reader without options: white space inside values stays, an empty
-// text gives an empty tree, text that is not well-formed throws. Text nested
-// deeper or with more elements than the outside-XML limits allow
-// (common/XmlLimits.h) throws XmlLimitError before the reader runs.
+// The bounded XML reader (common/XmlReader.h): white space inside values
+// stays, an empty text gives an empty tree, text that is not well-formed
+// throws. Text nested deeper or with more elements than the outside-XML
+// limits allow throws XmlLimitError as soon as the reader meets the element
+// that passes them.
 Tree parseXml(const std::string& text);
 
 // The declaration, a line feed, then the elements with no indentation and no

@@ -1,9 +1,5 @@
 #include "client/native2/Native2.h"
 
-#include <sstream>
-
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -13,7 +9,7 @@
 #include "client/native2/Base64Text.h"
 #include "client/native2/Pages.h"
 #include "client/protocol/ClientLog.h"
-#include "common/XmlLimits.h"
+#include "common/XmlReader.h"
 
 namespace morlettlib {
 
@@ -36,16 +32,12 @@ void handNumber(int* out, std::int32_t value)
         *out = value;
 }
 
-// A document past the outside-XML limits is refused before the tree
-// reader, which recurses per level, can overflow the host's stack.
+// The bounded reader: a document nested too deep or too large is refused
+// like one that is not XML, and never reaches the host's stack.
 bool parsesAsXml(std::string_view document)
 {
-    if (!withinXmlLimits(document))
-        return false;
     try {
-        std::istringstream in{std::string(document)};
-        boost::property_tree::ptree tree;
-        boost::property_tree::read_xml(in, tree);
+        (void)readXmlTree(document);
         return true;
     } catch (...) {
         return false;

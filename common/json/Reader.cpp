@@ -2,7 +2,10 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <sys/mman.h>
+
 #include <charconv>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,10 +17,123 @@ namespace bj = boost::json;
 using boost::json::string_view;
 using ErrorCode = boost::system::error_code;
 
-// Builds the value bottom-up on two flat stacks, the way boost::json's own
+// Storage of a stack chunk. Large chunks are mapped straight from the system,
+// so that each one is given back the moment it is drained, whatever the
+// allocator's thresholds have become: a long array is then never held twice,
+// once as pending items and once as the finished array.
+constexpr std::size_t kMappedChunkBytes = 1 << 20;
+
+void* takeChunk(std::size_t bytes)
+{
+    if (bytes < kMappedChunkBytes)
+        return ::operator new(bytes);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return p;
+}
+
+void giveChunk(void* p, std::size_t bytes)
+{
+    if (bytes < kMappedChunkBytes)
+        ::operator delete(p);
+    else
+        munmap(p, bytes);
+}
+
+// A stack kept in chunks that double in size up to a bound: growing never
+// copies what is already there (a vector's growth holds old and new storage
+// at once), and taking the top items out hands each chunk back as soon as
+// it is empty.
+template <typename T>
+class ChunkStack {
+public:
+    ChunkStack() = default;
+    ChunkStack(const ChunkStack&) = delete;
+    ChunkStack& operator=(const ChunkStack&) = delete;
+    ~ChunkStack()
+    {
+        drainTop(size_, [](T&&) {});
+        for (Chunk& c : chunks_)
+            giveChunk(c.items, c.capacity * sizeof(T));
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& back() { return chunks_[top_].items[chunks_[top_].used - 1]; }
+
+    template <typename... Args>
+    void emplace(Args&&... args)
+    {
+        if (chunks_.empty() || chunks_[top_].used == chunks_[top_].capacity)
+            grow();
+        Chunk& c = chunks_[top_];
+        new (c.items + c.used) T(std::forward<Args>(args)...);
+        ++c.used;
+        ++size_;
+    }
+
+    // Hands the top `n` items, bottom first, to `sink` and removes them. The
+    // chunk the run starts in stays (with what lies below the run) and takes
+    // the next items.
+    template <typename Sink>
+    void drainTop(std::size_t n, Sink&& sink)
+    {
+        if (n == 0)
+            return;
+        std::size_t first = top_;
+        std::size_t left = n;
+        while (left > chunks_[first].used) {
+            left -= chunks_[first].used;
+            --first;
+        }
+        const std::size_t keep = chunks_[first].used - left;
+        for (std::size_t i = first; i <= top_; ++i) {
+            Chunk& c = chunks_[i];
+            for (std::size_t j = i == first ? keep : 0; j < c.used; ++j) {
+                sink(std::move(c.items[j]));
+                c.items[j].~T();
+            }
+            c.used = i == first ? keep : 0;
+            if (i != first) {
+                giveChunk(c.items, c.capacity * sizeof(T));
+                c.items = nullptr;
+            }
+        }
+        chunks_.resize(first + 1);
+        top_ = first;
+        size_ -= n;
+    }
+
+private:
+    static constexpr std::size_t kFirstCapacity = 64;
+    static constexpr std::size_t kLargestCapacity = 4 * kMappedChunkBytes / sizeof(T);
+
+    struct Chunk {
+        T* items;
+        std::size_t capacity;
+        std::size_t used;
+    };
+
+    void grow()
+    {
+        const std::size_t capacity =
+            chunks_.empty() ? kFirstCapacity : std::min(2 * chunks_[top_].capacity, kLargestCapacity);
+        chunks_.reserve(chunks_.size() + 1);
+        chunks_.push_back(Chunk{static_cast<T*>(takeChunk(capacity * sizeof(T))), capacity, 0});
+        top_ = chunks_.size() - 1;
+    }
+
+    std::vector<Chunk> chunks_;
+    std::size_t top_ = 0;
+    std::size_t size_ = 0;
+};
+
+// Builds the value bottom-up on two stacks, the way boost::json's own
 // value_stack does: scalars and finished containers are pushed on `values_`,
 // object names on `names_`; a container end moves its last n entries into
-// one new value. This keeps reading free of recursion.
+// one new value of exactly that size. This keeps reading free of recursion,
+// and a message's peak memory near the size of the value it makes.
 class Builder {
 public:
     constexpr static std::size_t max_object_size = std::size_t(-1);
@@ -36,23 +152,19 @@ public:
     {
         Object obj;
         obj.reserve(n);
-        const std::size_t firstValue = values_.size() - n;
-        const std::size_t firstName = names_.size() - n;
-        for (std::size_t i = 0; i < n; ++i)
-            obj.emplace_back(std::move(names_[firstName + i]), std::move(values_[firstValue + i]));
-        values_.resize(firstValue);
-        names_.resize(firstName);
-        values_.emplace_back(std::move(obj));
+        names_.drainTop(n, [&obj](std::string&& name) { obj.emplace_back(std::move(name), Value()); });
+        std::size_t i = 0;
+        values_.drainTop(n, [&obj, &i](Value&& v) { obj[i++].second = std::move(v); });
+        values_.emplace(std::move(obj));
         return true;
     }
 
     bool on_array_end(std::size_t n, ErrorCode&)
     {
-        const std::size_t first = values_.size() - n;
-        Array arr(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(first)),
-                  std::make_move_iterator(values_.end()));
-        values_.resize(first);
-        values_.emplace_back(std::move(arr));
+        Array arr;
+        arr.reserve(n);
+        values_.drainTop(n, [&arr](Value&& v) { arr.push_back(std::move(v)); });
+        values_.emplace(std::move(arr));
         return true;
     }
 
@@ -63,7 +175,7 @@ public:
     }
     bool on_key(string_view s, std::size_t, ErrorCode&)
     {
-        names_.push_back(finishText(s));
+        names_.emplace(finishText(s));
         return true;
     }
     bool on_string_part(string_view s, std::size_t, ErrorCode&)
@@ -73,7 +185,7 @@ public:
     }
     bool on_string(string_view s, std::size_t, ErrorCode&)
     {
-        values_.emplace_back(finishText(s));
+        values_.emplace(finishText(s));
         return true;
     }
 
@@ -85,13 +197,13 @@ public:
     bool on_int64(std::int64_t i, string_view, ErrorCode&)
     {
         number_.clear();
-        values_.emplace_back(i);
+        values_.emplace(i);
         return true;
     }
     bool on_uint64(std::uint64_t u, string_view, ErrorCode&)
     {
         number_.clear();
-        values_.emplace_back(u);
+        values_.emplace(u);
         return true;
     }
     bool on_double(double d, string_view s, ErrorCode&)
@@ -107,18 +219,18 @@ public:
         if (ec == std::errc() && ptr == last)
             d = exact;
         number_.clear();
-        values_.emplace_back(d);
+        values_.emplace(d);
         return true;
     }
 
     bool on_bool(bool b, ErrorCode&)
     {
-        values_.emplace_back(b);
+        values_.emplace(b);
         return true;
     }
     bool on_null(ErrorCode&)
     {
-        values_.emplace_back(nullptr);
+        values_.emplace(nullptr);
         return true;
     }
     bool on_comment_part(string_view, ErrorCode&) { return true; }
@@ -135,8 +247,8 @@ private:
         return whole;
     }
 
-    std::vector<Value> values_;
-    std::vector<std::string> names_;
+    ChunkStack<Value> values_;
+    ChunkStack<std::string> names_;
     std::string text_;
     std::string number_;
 };

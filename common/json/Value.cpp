@@ -58,19 +58,19 @@ double Value::getReal() const noexcept
 
 const std::string& Value::getString() const noexcept
 {
-    const auto* s = std::get_if<std::string>(&data_);
+    const auto* s = part<std::string>();
     return s ? *s : kEmptyString;
 }
 
 const Array& Value::getArray() const noexcept
 {
-    const auto* a = std::get_if<Array>(&data_);
+    const auto* a = part<Array>();
     return a ? *a : kEmptyArray;
 }
 
 const Object& Value::getObject() const noexcept
 {
-    const auto* o = std::get_if<Object>(&data_);
+    const auto* o = part<Object>();
     return o ? *o : kEmptyObject;
 }
 
@@ -78,7 +78,7 @@ Value& Value::push(std::string name, Value v)
 {
     Object* obj = objectPtr();
     if (!obj)
-        obj = &data_.emplace<Object>();
+        obj = &data_.emplace<Boxed<Object>>(Object{}).mutableRef();
     obj->emplace_back(std::move(name), std::move(v));
     return obj->back().second;
 }
@@ -87,7 +87,7 @@ Value& Value::push(Value v)
 {
     Array* arr = arrayPtr();
     if (!arr)
-        arr = &data_.emplace<Array>();
+        arr = &data_.emplace<Boxed<Array>>(Array{}).mutableRef();
     arr->push_back(std::move(v));
     return arr->back();
 }

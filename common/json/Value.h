@@ -6,8 +6,13 @@
 //
 // Accessors never throw: a getter asked for a kind the value does not hold
 // returns a neutral value (0, false, an empty string/array/object).
+//
+// A value is 16 bytes: strings, arrays and objects live on the heap behind
+// one pointer, so that a long array of small values (a message may hold
+// millions) costs little more per element than the number itself.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -20,6 +25,47 @@ namespace json {
 enum class Kind { Null, Bool, Int, UInt, Real, String, Array, Object };
 
 class Value;
+
+// A heap-held T with value semantics: a copy copies the T, a move moves the
+// pointer. An empty T takes no heap (empty strings and arrays are common in
+// messages), and a box left empty by a move reads as an empty T too.
+template <typename T>
+class Boxed {
+public:
+    explicit Boxed(T value) : held_(value.empty() ? nullptr : std::make_unique<T>(std::move(value))) {}
+    Boxed(const Boxed& other) : held_(other.held_ ? std::make_unique<T>(*other.held_) : nullptr) {}
+    Boxed(Boxed&&) noexcept = default;
+    Boxed& operator=(const Boxed& other)
+    {
+        if (this != &other)
+            held_ = other.held_ ? std::make_unique<T>(*other.held_) : nullptr;
+        return *this;
+    }
+    Boxed& operator=(Boxed&&) noexcept = default;
+    ~Boxed() = default;
+
+    // nullptr once moved from.
+    const T* get() const noexcept { return held_.get(); }
+    // The T, made anew when the box was moved from.
+    T& mutableRef()
+    {
+        if (!held_)
+            held_ = std::make_unique<T>();
+        return *held_;
+    }
+
+    friend bool operator==(const Boxed& a, const Boxed& b)
+    {
+        if (a.held_ && b.held_)
+            return *a.held_ == *b.held_;
+        static const T empty{};
+        return (a.held_ ? *a.held_ : empty) == (b.held_ ? *b.held_ : empty);
+    }
+
+private:
+    std::unique_ptr<T> held_;
+};
+
 using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;
@@ -44,11 +90,11 @@ public:
     }
     Value(double d) noexcept : data_(d) {}
     Value(float d) noexcept : data_(static_cast<double>(d)) {}
-    Value(std::string s) noexcept : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(const char* s) : data_(std::string(s ? s : "")) {}
-    Value(Array a) noexcept : data_(std::move(a)) {}
-    Value(Object o) noexcept : data_(std::move(o)) {}
+    Value(std::string s) : data_(std::in_place_type<Boxed<std::string>>, std::move(s)) {}
+    Value(std::string_view s) : Value(std::string(s)) {}
+    Value(const char* s) : Value(std::string(s ? s : "")) {}
+    Value(Array a) : data_(std::in_place_type<Boxed<Array>>, std::move(a)) {}
+    Value(Object o) : data_(std::in_place_type<Boxed<Object>>, std::move(o)) {}
 
     // Out of line on purpose: inlined at every call site, the variant's
     // copy, move and destroy visit each alternative, and GCC then reports
@@ -94,9 +140,9 @@ public:
     const Object& getObject() const noexcept;
 
     // Mutable access; nullptr when the value holds another kind.
-    std::string* stringPtr() noexcept { return std::get_if<std::string>(&data_); }
-    Array* arrayPtr() noexcept { return std::get_if<Array>(&data_); }
-    Object* objectPtr() noexcept { return std::get_if<Object>(&data_); }
+    std::string* stringPtr() { return mutablePart<std::string>(); }
+    Array* arrayPtr() { return mutablePart<Array>(); }
+    Object* objectPtr() { return mutablePart<Object>(); }
 
     // Builders. push(name, value) appends an object member, push(value) an
     // array element; a null value first becomes an empty object/array. On a
@@ -114,14 +160,31 @@ public:
     bool operator==(const Value& other) const;
 
 private:
+    template <typename T>
+    T* mutablePart()
+    {
+        auto* box = std::get_if<Boxed<T>>(&data_);
+        return box ? &box->mutableRef() : nullptr;
+    }
+    template <typename T>
+    const T* part() const noexcept
+    {
+        const auto* box = std::get_if<Boxed<T>>(&data_);
+        return box ? box->get() : nullptr;
+    }
+
     using Data = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
-                              std::string, Array, Object>;
+                              Boxed<std::string>, Boxed<Array>, Boxed<Object>>;
     // kind() is the variant's index: the alternatives follow Kind's order.
     static_assert(std::is_same_v<std::variant_alternative_t<int(Kind::Int), Data>, std::int64_t>);
     static_assert(std::is_same_v<std::variant_alternative_t<int(Kind::UInt), Data>, std::uint64_t>);
-    static_assert(std::is_same_v<std::variant_alternative_t<int(Kind::Object), Data>, Object>);
+    static_assert(std::is_same_v<std::variant_alternative_t<int(Kind::String), Data>, Boxed<std::string>>);
+    static_assert(std::is_same_v<std::variant_alternative_t<int(Kind::Object), Data>, Boxed<Object>>);
     Data data_{nullptr};
 };
+
+static_assert(sizeof(Value) == 16, "a value is a tag and one word");
+static_assert(std::is_nothrow_move_constructible_v<Value>, "arrays move their elements when they grow");
 
 // The same finders on a bare object.
 const Value* findFirst(const Object& obj, std::string_view name) noexcept;

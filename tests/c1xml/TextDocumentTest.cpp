@@ -77,6 +77,16 @@ std::string pastTheNestingLimit()
     return deep;
 }
 
+// Elements named by digits, 300,000 levels deep: the text that once
+// overflowed the recursive reader's stack.
+std::string digitNamesPastTheNestingLimit()
+{
+    std::string deep = "<Document><Positions>";
+    for (int i = 0; i < 300000; ++i)
+        deep += "<1>";
+    return deep;
+}
+
 class RefusedDocument : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedDocument, Answers612PrintsNothingAndLogsTheBase64)
@@ -103,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{R"(<Document><Positions><TextString Text="a"/><TextString/></Positions></Document>)", ""},
                       RefusedCase{R"(<Document><Positions><Barcode BarcodeType="QR"/></Positions></Document>)", ""},
                       RefusedCase{"<Document><Positions>", ""},
-                      // Past the XML limits the tree reader never runs.
-                      RefusedCase{pastTheNestingLimit(), "XML nested deeper than 64 elements"}));
+                      // The reader stops at the first element past a bound,
+                      // names of digits included.
+                      RefusedCase{pastTheNestingLimit(), "XML nested deeper than 64 elements"},
+                      RefusedCase{digitNamesPastTheNestingLimit(), "XML nested deeper than 64 elements"}));
 
 } // namespace

@@ -4,15 +4,22 @@
 // recording register behind an open session. Every answer is a JSON object,
 // and every XML member of an answer decodes and reads as XML. The XML
 // reader and writer must agree too: a document written, read and written
-// again gives the same text.
+// again gives the same text. The bounded reader reads what the recursive
+// tree reader reads, into the same tree, and fails where it fails, unless
+// the text passes a bound by that reader's own count.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <sstream>
 #include <string>
+
+#include <boost/property_tree/xml_parser.hpp>
 
 #include "c1xml/C1Xml.h"
 #include "common/Base64.h"
 #include "common/Logger.h"
+#include "common/XmlReader.h"
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
 #include "tests/c1xml/C1TestSupport.h"
@@ -75,6 +82,52 @@ void checkXmlRoundTrip(const std::string& xml)
     FUZZ_CHECK(c1::writeXml(again) == written);
 }
 
+struct TreeShape {
+    std::size_t depth = 0;
+    std::size_t elements = 0;
+};
+
+void measure(const c1::Tree& tree, std::size_t level, TreeShape& shape)
+{
+    for (const auto& [key, child] : tree) {
+        if (key == "<xmlattr>" || key == "<xmlcomment>")
+            continue;
+        ++shape.elements;
+        shape.depth = std::max(shape.depth, level + 1);
+        measure(child, level + 1, shape);
+    }
+}
+
+// The recursive reader runs only on texts with few enough '<' for its
+// stack.
+void checkAgainstTreeReader(const std::string& xml)
+{
+    if (std::count(xml.begin(), xml.end(), '<') > 2000)
+        return;
+    c1::Tree expected;
+    std::string expectedError;
+    try {
+        std::istringstream in(xml);
+        boost::property_tree::read_xml(in, expected);
+    } catch (const boost::property_tree::file_parser_error& e) {
+        expectedError = e.message();
+    }
+    try {
+        const c1::Tree tree = readXmlTree(xml);
+        FUZZ_CHECK(expectedError.empty() && tree == expected);
+    } catch (const XmlLimitError&) {
+        if (expectedError.empty()) {
+            TreeShape shape;
+            measure(expected, 0, shape);
+            FUZZ_CHECK(shape.depth > kOutsideXmlLimits.depth || shape.elements > kOutsideXmlLimits.elements);
+        }
+    } catch (const boost::property_tree::file_parser_error& e) {
+        // Line numbers may differ: the tree reader counts them in its
+        // buffer after decoding entities in place.
+        FUZZ_CHECK(e.message() == expectedError);
+    }
+}
+
 // Base64 members of an answer carry XML documents.
 void checkAnswer(const std::string& answer)
 {
@@ -107,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const C1Command& command = kCommands[in.byte() % kCommands.size()];
     const std::string xml(in.restText());
     checkXmlRoundTrip(xml);
+    checkAgainstTreeReader(xml);
 
     c1test::Harness& h = harness();
     json::Object request;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include <boost/json.hpp>
+
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
 
@@ -228,6 +230,31 @@ TEST(JsonReader, LongStringsAndManyMembers)
     ASSERT_EQ(v.getObject().size(), 50000u);
     EXPECT_EQ(v.findFirst("k")->getInt64(), 0);
     EXPECT_EQ(v.findLast("k")->getInt64(), 49999);
+}
+
+// The reader keeps pending items in chunks and builds each container when
+// it ends: containers that start in the middle of a chunk and end many
+// chunks later, beside others before and after them, read as Boost.JSON
+// reads them.
+TEST(JsonReader, ContainersSpanningManyPendingChunksReadAsBoostReadsThem)
+{
+    std::string text = R"({"command":"x","before":[1,"two",{"three":3}],"zeros":[)";
+    for (int i = 0; i < 300000; ++i)
+        text += i ? ",0" : "0";
+    text += R"(],"members":{)";
+    for (int i = 0; i < 70000; ++i)
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+    text += R"(},"nested":[)";
+    for (int i = 0; i < 1000; ++i)
+        text += (i ? ",[" : "[") + std::to_string(i) + R"(,{"a":[[],{}]},"s"])";
+    text += R"(],"after":null})";
+
+    json::Value v;
+    std::string error;
+    ASSERT_TRUE(json::read(text, v, error)) << error;
+    EXPECT_EQ(json::writeCompact(v), boost::json::serialize(boost::json::parse(text)));
+    EXPECT_EQ(v.findFirst("zeros")->getArray().size(), 300000u);
+    EXPECT_EQ(v.findFirst("members")->getObject().size(), 70000u);
 }
 
 } // namespace

@@ -86,4 +86,34 @@ TEST(JsonValue, CopiesAreDeepAndCompareByContent)
     EXPECT_FALSE(json::Value(1) == json::Value(1.0));
 }
 
+// Strings, arrays and objects sit behind a pointer: a value they were moved
+// out of still reads, compares and builds as an empty one of its kind.
+TEST(JsonValue, MovedFromValuesStayUsable)
+{
+    json::Value text(std::string(100, 'x'));
+    json::Value list = json::Value::array();
+    list.push(1);
+    json::Value members = json::Value::object();
+    members.push("a", 1);
+    const json::Value taken[] = {std::move(text), std::move(list), std::move(members)};
+    EXPECT_EQ(taken[0].getString().size(), 100u);
+
+    EXPECT_TRUE(text.isString());
+    EXPECT_EQ(text.getString(), "");
+    EXPECT_TRUE(text == json::Value(""));
+    ASSERT_NE(text.stringPtr(), nullptr);
+    *text.stringPtr() += "again";
+    EXPECT_EQ(text.getString(), "again");
+
+    EXPECT_TRUE(list.getArray().empty());
+    EXPECT_TRUE(list == json::Value::array());
+    list.push(2);
+    EXPECT_EQ(json::writeCompact(list), "[2]");
+
+    EXPECT_TRUE(members.getObject().empty());
+    EXPECT_EQ(members.findFirst("a"), nullptr);
+    json::Value copy = members;
+    EXPECT_TRUE(copy == json::Value::object());
+}
+
 } // namespace

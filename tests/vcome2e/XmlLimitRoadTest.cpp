@@ -2,7 +2,9 @@
 // nesting and element limits are registered as usual; one level or one
 // element more answers 612 without a receipt, and a package tens of
 // thousands of levels deep (once enough to overflow the reader's stack)
-// leaves the service serving.
+// leaves the service serving. So do the texts that a reader with a stricter
+// grammar than the tree's once let through: element names of digits, and a
+// "<!...>" whose quote is no quote.
 #include "tests/vcome2e/ServiceClient.h"
 
 #include "common/Base64.h"
@@ -91,6 +93,55 @@ TEST_F(XmlLimitRoad, PackagesWithinTheLimitsRegisterAndOthersAnswer612)
         }
     }
     // TearDown: the service still stops cleanly.
+}
+
+std::string repeated(const std::string& piece, std::size_t times)
+{
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+TEST_F(XmlLimitRoad, DeepTextsOfTheReadersOwnGrammarAnswer612AndTheServiceServesOn)
+{
+    const json::Value opened = call(openSessionRequest());
+    ASSERT_EQ(intOf(opened, "result"), 0) << textOf(opened, "description") << "\n" << service.output();
+    sessionKey = textOf(opened, "sessionKey");
+
+    struct DeepRow {
+        const char* command;
+        const char* member;
+        std::string xml;
+    };
+    const DeepRow rows[] = {
+        {"C1_PrintTextDocument", "DocumentPackage", "<Document><Positions>" + repeated("<1>", 300000)},
+        {"C1_OpenShift", "InputParameters", "<InputParameters><!x \"><a>" + repeated("<a>", 300000)},
+    };
+    for (const DeepRow& row : rows) {
+        SCOPED_TRACE(row.command);
+        const std::size_t before = reg.commands().size();
+        const json::Value answer =
+            command(row.command, "\"" + std::string(row.member) + "\":\"" + encode64(row.xml) + "\"");
+        EXPECT_EQ(intOf(answer, "result"), 612) << textOf(answer, "description");
+        EXPECT_EQ(textOf(answer, "description"), "Неверный формат поля в пакете");
+        const std::vector<std::uint16_t> sent = reg.commands();
+        for (std::size_t i = before; i < sent.size(); ++i) {
+            EXPECT_NE(sent[i], kShiftOpen) << "no shift opened";
+            EXPECT_NE(sent[i], kTicketOpen) << "no document opened";
+        }
+    }
+
+    // Still serving: the shift opens and a receipt registers.
+    const json::Value shift = command(
+        "C1_OpenShift", R"("InputParameters":")" +
+                            encode64(R"(<InputParameters><Parameters CashierName="Иванов И.И."/></InputParameters>)") +
+                            "\"");
+    ASSERT_EQ(intOf(shift, "result"), 0) << textOf(shift, "description");
+    const std::uint32_t before = reg.fiscal->state().documentNumber;
+    const json::Value receipt = processCheck(deepPackage(0));
+    EXPECT_EQ(intOf(receipt, "result"), 0) << textOf(receipt, "description");
+    EXPECT_EQ(reg.fiscal->state().documentNumber, before + 1);
 }
 
 } // namespace
