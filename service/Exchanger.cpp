@@ -75,19 +75,20 @@ bool loggingOn()
 }
 
 // A message or answer as it may appear in the log: the text up to its first
-// NUL, with the values of password members masked. Text that is not JSON
-// cannot be masked and is logged by its size only.
+// NUL, with the values of password members masked. It is echoed token by
+// token, never read into a tree: a large message logged costs its size once
+// more, not a second parse's worth of values. Text that is not JSON cannot be
+// masked and is logged by its size only.
 std::string loggableText(const std::string& text)
 {
-    const std::string shown = text.substr(0, text.find('\0'));
-    json::Value value;
-    if (!json::read(shown, value)) {
-        std::string note = "<";
-        note += std::to_string(shown.size());
-        note += " bytes, not JSON>";
-        return note;
-    }
-    return json::writeCompactMasked(value);
+    const std::string_view shown(text.data(), std::min(text.find('\0'), text.size()));
+    std::string masked;
+    if (json::writeCompactMaskedText(shown, masked))
+        return masked;
+    std::string note = "<";
+    note += std::to_string(shown.size());
+    note += " bytes, not JSON>";
+    return note;
 }
 
 std::string remoteText(const tcp::socket& socket)

@@ -1,4 +1,5 @@
 #include "common/json/Writer.h"
+#include "common/json/WriterParts.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,10 @@
 namespace json {
 
 namespace {
+
+using detail::writeInteger;
+using detail::writeReal;
+using detail::writeString;
 
 // Escape for each byte below 0x20, '"' and '\\'; empty = written as is.
 // Short escapes where JSON has them, else \u00xx with lower-case hex.
@@ -40,90 +45,6 @@ constexpr EscapeTable kEscapes;
 inline bool needsEscape(unsigned char c)
 {
     return c < 0x20 || c == '"' || c == '\\';
-}
-
-void writeString(const std::string& s, std::string& out)
-{
-    out.push_back('"');
-    const char* p = s.data();
-    const char* end = p + s.size();
-    while (p < end) {
-        const char* run = p;
-        while (p < end && !needsEscape(static_cast<unsigned char>(*p)))
-            ++p;
-        out.append(run, p);
-        if (p < end) {
-            out.append(kEscapes.text[static_cast<unsigned char>(*p)]);
-            ++p;
-        }
-    }
-    out.push_back('"');
-}
-
-template <typename T>
-void writeInteger(T n, std::string& out)
-{
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, res.ptr);
-}
-
-// Shortest round-trip digits laid out as Python's float repr does: fixed
-// notation with at least one fractional digit while the decimal exponent is
-// in [-4, 16), scientific "d[.ddd]e±XX" (two exponent digits at least)
-// outside it.
-void writeReal(double d, std::string& out)
-{
-    if (!std::isfinite(d)) {
-        out.append("null");
-        return;
-    }
-    char buf[40];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    // buf holds [-]d[.ddd]e±XX[X]
-    const char* p = buf;
-    const char* end = res.ptr;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
-    char digits[20];
-    int ndigits = 0;
-    for (const char* q = p; q < e; ++q)
-        if (*q != '.')
-            digits[ndigits++] = *q;
-    int exponent = 0;
-    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
-
-    if (negative)
-        out.push_back('-');
-    if (exponent >= -4 && exponent < 16) {
-        if (exponent < 0) {
-            out.append("0.");
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out.append(digits, static_cast<std::size_t>(ndigits));
-        } else if (ndigits <= exponent + 1) {
-            out.append(digits, static_cast<std::size_t>(ndigits));
-            out.append(static_cast<std::size_t>(exponent + 1 - ndigits), '0');
-            out.append(".0");
-        } else {
-            out.append(digits, static_cast<std::size_t>(exponent + 1));
-            out.push_back('.');
-            out.append(digits + exponent + 1, static_cast<std::size_t>(ndigits - exponent - 1));
-        }
-        return;
-    }
-    out.push_back(digits[0]);
-    if (ndigits > 1) {
-        out.push_back('.');
-        out.append(digits + 1, static_cast<std::size_t>(ndigits - 1));
-    }
-    out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10)
-        out.push_back('0');
-    writeInteger(magnitude, out);
 }
 
 void writeScalar(const Value& v, std::string& out)
@@ -218,6 +139,100 @@ void indented(const Value& v, std::size_t level, std::string& out)
 }
 
 } // namespace
+
+namespace detail {
+
+void writeString(std::string_view s, std::string& out)
+{
+    out.push_back('"');
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && !needsEscape(static_cast<unsigned char>(*p)))
+            ++p;
+        out.append(run, p);
+        if (p < end) {
+            out.append(kEscapes.text[static_cast<unsigned char>(*p)]);
+            ++p;
+        }
+    }
+    out.push_back('"');
+}
+
+void writeInteger(std::int64_t n, std::string& out)
+{
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, res.ptr);
+}
+
+void writeInteger(std::uint64_t n, std::string& out)
+{
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, res.ptr);
+}
+
+// Shortest round-trip digits laid out as Python's float repr does: fixed
+// notation with at least one fractional digit while the decimal exponent is
+// in [-4, 16), scientific "d[.ddd]e±XX" (two exponent digits at least)
+// outside it.
+void writeReal(double d, std::string& out)
+{
+    if (!std::isfinite(d)) {
+        out.append("null");
+        return;
+    }
+    char buf[40];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    // buf holds [-]d[.ddd]e±XX[X]
+    const char* p = buf;
+    const char* end = res.ptr;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    const char* e = static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
+    char digits[20];
+    int ndigits = 0;
+    for (const char* q = p; q < e; ++q)
+        if (*q != '.')
+            digits[ndigits++] = *q;
+    int exponent = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
+
+    if (negative)
+        out.push_back('-');
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent < 0) {
+            out.append("0.");
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(digits, static_cast<std::size_t>(ndigits));
+        } else if (ndigits <= exponent + 1) {
+            out.append(digits, static_cast<std::size_t>(ndigits));
+            out.append(static_cast<std::size_t>(exponent + 1 - ndigits), '0');
+            out.append(".0");
+        } else {
+            out.append(digits, static_cast<std::size_t>(exponent + 1));
+            out.push_back('.');
+            out.append(digits + exponent + 1, static_cast<std::size_t>(ndigits - exponent - 1));
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (ndigits > 1) {
+        out.push_back('.');
+        out.append(digits + 1, static_cast<std::size_t>(ndigits - 1));
+    }
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10)
+        out.push_back('0');
+    writeInteger(std::int64_t{magnitude}, out);
+}
+
+} // namespace detail
 
 bool isSecretName(std::string_view name)
 {

@@ -31,6 +31,11 @@ std::string writeIndented(const Value& v);
 // name contains "password" or "passwd" (any letter case), at any depth, is
 // written as "***", so that secrets never reach a log in clear.
 std::string writeCompactMasked(const Value& v);
+// The same for a JSON text, without building its value: a log of a large
+// message then costs about the message's size once more, not a whole tree.
+// `out` is exactly writeCompactMasked of what json::read makes of `text`;
+// false (and `out` empty) when `text` is not one JSON value.
+bool writeCompactMaskedText(std::string_view text, std::string& out);
 // True for the member names writeCompactMasked hides.
 bool isSecretName(std::string_view name);
 

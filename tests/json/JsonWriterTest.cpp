@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
@@ -152,6 +156,73 @@ TEST(JsonWriter, MaskedFormHidesSecrets)
     EXPECT_EQ(json::writeCompact(v).find("***"), std::string::npos);
     EXPECT_TRUE(json::isSecretName("AdminPassWord"));
     EXPECT_FALSE(json::isSecretName("passw"));
+}
+
+// The masked echo of a text must be exactly what the tree road writes: the
+// tree's form is the oracle, over hand-picked texts and generated ones.
+TEST(JsonWriter, MaskedEchoOfATextIsTheMaskedFormOfItsValue)
+{
+    const std::string texts[] = {
+        R"({"UserPassword":"123","list":[{"PASSWD":30},{"oldPasswordHash":{"a":[1,{"password":2}]}}],"pass":"p"})",
+        R"({"password":{"a":{"b":[[],{}]}},"after":[1,2,{"c":"d"}],"x":{}})",
+        R"({"a":1,"a":2,"Password":null,"password":[true,false]})",
+        R"([1,-2,18446744073709551615,-9223372036854775808,99999999999999999999,1.5,1e400,0.1,1E-7,-0.0])",
+        // Escapes, a byte that is not UTF-8, and the NULs a client ends with.
+        "{\"s\":\"\\u00e9\\n\\t\\\"\\\\\\u0001\",\"u\":\"\xd0\xa4\xff\"}" + std::string(2, '\0'),
+        R"("just a string")",
+        "  [ ]  ",
+        R"({"k":{"passwd":"x"},"list":[{"userPassword":"1"},"passwordless"]})",
+    };
+    for (const std::string& text : texts) {
+        json::Value v;
+        ASSERT_TRUE(json::read(text, v)) << text;
+        std::string echoed;
+        ASSERT_TRUE(json::writeCompactMaskedText(text, echoed)) << text;
+        EXPECT_EQ(echoed, json::writeCompactMasked(v)) << text;
+    }
+
+    std::mt19937 rng(20261218);
+    const char* names[] = {"a", "Password", "x", "passwd", "list"};
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        switch (depth > 4 ? rng() % 4 : rng() % 6) {
+        case 0: return std::to_string(static_cast<std::int64_t>(rng()) - 2000000000);
+        case 1: return "\"t" + std::to_string(rng() % 100) + "\"";
+        case 2: return rng() % 2 ? "true" : "null";
+        case 3: return std::to_string(rng() % 1000) + ".25";
+        case 4: {
+            std::string out = "[";
+            for (unsigned i = 0, n = rng() % 4; i < n; ++i)
+                out += (i ? "," : "") + gen(depth + 1);
+            return out + "]";
+        }
+        default: {
+            std::string out = "{";
+            for (unsigned i = 0, n = rng() % 4; i < n; ++i)
+                out += std::string(i ? "," : "") + "\"" + names[rng() % 5] + "\":" + gen(depth + 1);
+            return out + "}";
+        }
+        }
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = gen(0);
+        json::Value v;
+        ASSERT_TRUE(json::read(text, v)) << text;
+        std::string echoed;
+        ASSERT_TRUE(json::writeCompactMaskedText(text, echoed)) << text;
+        ASSERT_EQ(echoed, json::writeCompactMasked(v)) << text;
+    }
+}
+
+TEST(JsonWriter, MaskedEchoRefusesWhatTheReaderRefuses)
+{
+    for (const char* t : {"", "{", "[1,]", "{\"a\":1} x", "\"\\ud800\"", "nul"}) {
+        json::Value v;
+        std::string echoed = "left";
+        EXPECT_EQ(json::writeCompactMaskedText(t, echoed), json::read(t, v)) << t;
+        if (!json::read(t, v)) {
+            EXPECT_TRUE(echoed.empty()) << t;
+        }
+    }
 }
 
 } // namespace
