@@ -216,6 +216,30 @@ protected:
     StateRoad() : SettlementRoad(kFr3) {}
 };
 
+// The JSON close never reached the register and a 1C package follows: the
+// 1C road's reset drops the register's ticket, the settlement before the
+// package finds no receipt, and the package is printed; the repeated close
+// then says the receipt is gone, never success with the 1C receipt's numbers.
+TEST_F(StateRoad, AnUnknownCloseNotMadeEndsWhenA1CPackageTakesTheRegister)
+{
+    openSessionAndShift();
+    buildReceipt();
+    if (HasFatalFailure())
+        return;
+    closeWithUnknownOutcome(false);
+    if (HasFatalFailure())
+        return;
+    const json::Value c1 =
+        command("C1_ProcessCheck", R"("Electronically":false,"CheckPackage":")" + encode64(kCheckPackage) + "\"");
+    ASSERT_EQ(intOf(c1, "result"), 0) << textOf(c1, "description") << "\n" << service.output();
+    const auto made = receipts();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(intOf(c1, "CheckNumber"), made[0].number);
+    const json::Value again = closeCheck();
+    EXPECT_EQ(intOf(again, "result"), -525) << textOf(again, "description");
+    EXPECT_EQ(receipts().size(), 1u);
+}
+
 // The state read after a lost close leaves out the last document number:
 // nothing tells the receipt from no document, so the outcome is unknown,
 // never success; the repeat, with the number back, answers the receipt.
