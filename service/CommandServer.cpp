@@ -7,7 +7,7 @@ CommandServer::CommandServer(std::shared_ptr<const HolderFactories> factories,
     : clock_(clock ? std::move(clock) : steadyClock()),
       options_(std::move(options)),
       holders_(std::move(factories)),
-      sessions_(*clock_)
+      sessions_(*clock_, options_.sessionLifetime)
 {
 }
 

@@ -12,6 +12,7 @@
 
 #include "service/Clock.h"
 #include "service/HolderRegistry.h"
+#include "service/ServiceTimes.h"
 #include "service/Sessions.h"
 
 namespace tilvard {
@@ -20,6 +21,8 @@ struct CommandServerOptions {
     // The user password of "OpenSession" when the request has none (a
     // setting of the service, "default_user_password" in its settings file).
     std::string defaultUserPassword;
+    // How long a session outlives its last command.
+    Clock::duration sessionLifetime = times::kSessionLifetime;
 };
 
 class CommandServer {

@@ -13,8 +13,10 @@ int runTilvard(std::shared_ptr<const HolderFactories> holderFactories, unsigned 
     routeProtobufLog();
     ServiceParts parts;
     parts.holderFactories = std::move(holderFactories);
-    if (hostTimeDivisor > 1)
+    if (hostTimeDivisor > 1) {
         parts.stopRenewPeriod = times::kStopRenewPeriod / hostTimeDivisor;
+        parts.sessionLifetime = std::chrono::milliseconds(times::kSessionLifetime) / hostTimeDivisor;
+    }
     // The web front end lives as long as the service entry runs.
     HttpServer web;
     parts.startWeb = [&web](std::uint16_t port, CommandServer& server) {

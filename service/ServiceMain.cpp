@@ -177,6 +177,7 @@ void ServiceMain(const ServiceParts& parts)
     // The dispatcher is in place before either front end can call it.
     CommandServerOptions options;
     options.defaultUserPassword = defaultUserPasswordSetting();
+    options.sessionLifetime = parts.sessionLifetime;
     CommandServer server(parts.holderFactories, parts.clock, options);
     CommandTable table;
     registerAllCommands(table);

@@ -33,6 +33,8 @@ struct ServiceParts {
     // How often the stop notice is renewed while a command runs after it
     // (the program's test twin shortens it with its link waits).
     std::chrono::milliseconds stopRenewPeriod = times::kStopRenewPeriod;
+    // How long a session outlives its last command (shortened the same way).
+    std::chrono::milliseconds sessionLifetime = times::kSessionLifetime;
 };
 
 // The process entry: hands ServiceMain to the service-manager layer and

@@ -18,7 +18,7 @@ namespace tilvard {
 // ---------------------------------------------------------------------------
 // Session map
 
-SessionMap::SessionMap(const Clock& clock) : clock_(clock) {}
+SessionMap::SessionMap(const Clock& clock, Clock::duration lifetime) : clock_(clock), lifetime_(lifetime) {}
 
 std::string SessionMap::checkSession(const std::string& sessionKey)
 {
@@ -37,7 +37,7 @@ std::string SessionMap::checkSession(const std::string& sessionKey)
         }
         if (named) {
             holderKey = it->first;
-            it->second.deadline = now + times::kSessionLifetime;
+            it->second.deadline = now + lifetime_;
             if (inCommand_)
                 used_.insert(it->first);
         }
@@ -66,7 +66,7 @@ SessionMap::CommandScope::~CommandScope()
     for (const std::string& holderKey : map_.used_) {
         const auto it = map_.sessions_.find(holderKey);
         if (it != map_.sessions_.end())
-            it->second.deadline = now + times::kSessionLifetime;
+            it->second.deadline = now + map_.lifetime_;
     }
     map_.used_.clear();
     map_.timing_ = CommandTiming{};
@@ -91,7 +91,7 @@ void SessionMap::open(const std::string& holderKey, std::string sessionKey,
                       std::string deviceSessionId)
 {
     sessions_[holderKey] = SessionEntry{std::move(sessionKey), std::move(deviceSessionId),
-                                        clock_.now() + times::kSessionLifetime};
+                                        clock_.now() + lifetime_};
 }
 
 std::string SessionMap::newSessionKey() const

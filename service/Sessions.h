@@ -19,6 +19,7 @@
 
 #include "common/json/Value.h"
 #include "service/Clock.h"
+#include "service/ServiceTimes.h"
 
 namespace lumo::trexch {
 class Holder;
@@ -37,7 +38,9 @@ struct SessionEntry {
 
 class SessionMap {
 public:
-    explicit SessionMap(const Clock& clock);
+    // `lifetime`: how long a session outlives its last command (the
+    // program's test twin shortens it with its link waits).
+    explicit SessionMap(const Clock& clock, Clock::duration lifetime = times::kSessionLifetime);
 
     // Removes every expired session; then finds the session whose key equals
     // `sessionKey` ignoring the case of ASCII letters, extends it to now +
@@ -85,6 +88,7 @@ public:
 
 private:
     const Clock& clock_;
+    Clock::duration lifetime_;
     std::unordered_map<std::string, SessionEntry> sessions_;
     // The running command, while a CommandScope is open.
     bool inCommand_ = false;

@@ -341,8 +341,11 @@ int VelmC1Mode::c1_ProcessCheck(C1CheckPackageRecord& rec)
 
 void VelmC1Mode::c1_AnswerNotDelivered()
 {
-    if (held_ && held_->answered)
-        held_->notDelivered = true;
+    if (!held_ || !held_->answered)
+        return;
+    LogLine(LogTimestamp(), "VelmC1Mode::c1_AnswerNotDelivered() document", held_->checkNumber,
+            "stays remembered for a repeat of its package");
+    held_->notDelivered = true;
 }
 
 void VelmC1Mode::rememberAnswer(const C1CheckPackageRecord& rec)

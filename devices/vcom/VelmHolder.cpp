@@ -85,11 +85,17 @@ void VelmHolder::Init(bool, const std::string&, const std::string&)
     c1Mode_ = std::make_shared<VelmC1Mode>(core_, service);
     auto niboMode = std::make_shared<VelmNiboMode>(core_, service);
     niboMode_ = niboMode;
-    // ResetCheck also lets go of the receipt the JSON command set holds.
-    service->setOnResetCheck([mode = std::weak_ptr<VelmNiboMode>(niboMode)] {
-        if (auto held = mode.lock())
-            held->DropReceipt();
+    // ResetCheck also lets go of the receipt the JSON command set holds;
+    // the 1C road's own reset keeps a close whose outcome is still owed.
+    service->setOnResetCheck([mode = std::weak_ptr<VelmNiboMode>(niboMode)](bool dropHeld) {
+        if (auto held = mode.lock()) {
+            if (dropHeld)
+                held->DropReceipt();
+            else
+                held->DropOpenReceipt();
+        }
     });
+    jsonMode_ = niboMode;
 
     broadcast_ = VcomPipeBroadcast::create(core_);
     core_->pipe_reg(broadcast_);
@@ -154,6 +160,43 @@ int VelmHolder::CheckDevice()
     std::string baseVersion;
     std::string text;
     return service->ReadEcrVersions(baseVersion, text);
+}
+
+// ---- the 1C road's documents ---------------------------------------------------
+
+int VelmHolder::settleJsonClose(NiboResult& rec)
+{
+    return jsonMode_ ? jsonMode_->settleBeforeDocument(rec) : 0;
+}
+
+int VelmHolder::c1_OpenShift(C1ShiftRecord& rec)
+{
+    return settleJsonClose(rec) != 0 ? rec.result : Holder::c1_OpenShift(rec);
+}
+
+int VelmHolder::c1_CloseShift(C1ShiftResultRecord& rec)
+{
+    return settleJsonClose(rec) != 0 ? rec.result : Holder::c1_CloseShift(rec);
+}
+
+int VelmHolder::c1_ProcessCheck(C1CheckPackageRecord& rec)
+{
+    return settleJsonClose(rec) != 0 ? rec.result : Holder::c1_ProcessCheck(rec);
+}
+
+int VelmHolder::c1_ProcessCorrectionCheck(C1CorrectionRecord& rec)
+{
+    return settleJsonClose(rec) != 0 ? rec.result : Holder::c1_ProcessCorrectionCheck(rec);
+}
+
+int VelmHolder::c1_CashInOutCome(C1CashRecord& rec)
+{
+    return settleJsonClose(rec) != 0 ? rec.result : Holder::c1_CashInOutCome(rec);
+}
+
+int VelmHolder::c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec)
+{
+    return settleJsonClose(rec) != 0 ? rec.result : Holder::c1_ReportCurrentStatusOfSettlements(rec);
 }
 
 }  // namespace lumo::trexch

@@ -22,6 +22,7 @@ class VcomPipeBroadcast;
 class VcomPipeOfd;
 class VcomPipeOism;
 class VcomPipeKktServ;
+class VelmNiboMode;
 
 class VelmHolder : public Holder {
 public:
@@ -44,10 +45,24 @@ public:
 
     const std::shared_ptr<VcomCore>& core() const { return core_; }
 
+    // The 1C road's fiscal documents. A Vcom register tells a receipt's
+    // outcome only by its last document number, which any document moves: a
+    // close of the JSON road whose outcome is still unknown is settled before
+    // such a document is made, or the document is refused while it stays
+    // unknown.
+    int c1_OpenShift(C1ShiftRecord& rec) override;
+    int c1_CloseShift(C1ShiftResultRecord& rec) override;
+    int c1_ProcessCheck(C1CheckPackageRecord& rec) override;
+    int c1_ProcessCorrectionCheck(C1CorrectionRecord& rec) override;
+    int c1_CashInOutCome(C1CashRecord& rec) override;
+    int c1_ReportCurrentStatusOfSettlements(C1ShiftResultRecord& rec) override;
+
 private:
     void Init(bool debug, const std::string& logPath, const std::string& serialNumber);
     void InitOrUndo(bool debug, const std::string& logPath, const std::string& serialNumber);
     void DeInit();
+    // Settles the JSON road's unknown close (see above): 0 to go on.
+    int settleJsonClose(NiboResult& rec);
 
     VcomTimeScale scale_;
     std::shared_ptr<PortExch_Sync> port_;
@@ -56,6 +71,7 @@ private:
     std::shared_ptr<VcomPipeOfd> ofd_;
     std::shared_ptr<VcomPipeOism> oism_;
     std::shared_ptr<VcomPipeKktServ> kktServ_;
+    std::shared_ptr<VelmNiboMode> jsonMode_;  // niboMode_, with its own type
 };
 
 }  // namespace lumo::trexch

@@ -113,6 +113,17 @@ public:
     // ResetCheck: the client drops the receipt, and with it whatever is held
     // about its close (an unknown outcome, a settled one not yet answered).
     void DropReceipt();
+    // The 1C road's reset ahead of its own commands: the register's ticket
+    // goes, but what is held about the last close stays until its repeated
+    // CloseCheck (or the client's own ResetCheck) answers it.
+    void DropOpenReceipt();
+
+    // A fiscal document other than the receipt may not hide the receipt's
+    // outcome: with the last close unknown, the state is read first (the
+    // receipt's numbers are kept for the repeated CloseCheck when it was
+    // made). 0 to go on; the refusal when the outcome stays unknown. The 1C
+    // road's documents call it too.
+    int settleBeforeDocument(NiboResult& rec);
 
     // Result codes of the receipt's own state, answered without the register.
     static constexpr int kNoOpenReceipt = -525;     // no OpenCheck since the last close or reset
@@ -143,11 +154,6 @@ private:
     const MarkingCodeCheck* findAcceptedCheck(const NiboGoodsItem& rec, int& code) const;
     template <class Set> int closeCheckOn(NiboCloseCheckParams& rec);
     template <class Set> int closeHeldOn(NiboCloseCheckParams& rec);
-    // A fiscal document other than the receipt may not hide the receipt's
-    // outcome: with the last close unknown, the state is read first (the
-    // receipt's numbers are kept for the repeated CloseCheck when it was
-    // made). 0 to go on; the refusal when the outcome stays unknown.
-    int settleBeforeDocument(NiboResult& rec);
     template <class Set> int settleBeforeDocumentOn(NiboResult& rec);
     // The refusals of OpenCheck/AddGoods/CloseCheck by the receipt's state.
     int refuseUnsettled(NiboResult& rec) const;

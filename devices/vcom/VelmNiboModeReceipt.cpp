@@ -652,6 +652,13 @@ void VelmNiboMode::DropReceipt()
     ResetReceipt();
 }
 
+void VelmNiboMode::DropOpenReceipt()
+{
+    if (heldUnknown_ || settledClose_)
+        return;
+    DropReceipt();
+}
+
 // The repeated close of a receipt whose first close left its outcome
 // unknown: nothing is sent until the register's state tells what happened.
 template <class Set>

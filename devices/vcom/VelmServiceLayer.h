@@ -118,8 +118,10 @@ public:
     int GetFileVerFormat() override;
     int ResetCheck(ResetCheckResult& rec) override;
     // Called by every ResetCheck, before the register is asked: the holder
-    // lets the JSON command set drop the receipt it holds.
-    void setOnResetCheck(std::function<void()> action) { onResetCheck_ = std::move(action); }
+    // lets the JSON command set drop the receipt it holds. The argument is
+    // the record's dropHeldReceipt: false for the 1C road's reset ahead of
+    // its own commands, which must not forget a close still unknown.
+    void setOnResetCheck(std::function<void(bool dropHeld)> action) { onResetCheck_ = std::move(action); }
 
     // Writes one configuration store image through the configuration pipe;
     // the link result as it came.
@@ -141,7 +143,7 @@ public:
     std::uint32_t fwBuild() const { return fwBuild_; }
 
 private:
-    std::function<void()> onResetCheck_;
+    std::function<void(bool dropHeld)> onResetCheck_;
     // Operation of the last transfer, kept in `oper_`.
     enum Oper : std::uint8_t { kOperNone = 0, kGoodsRead = 1, kGoodsWrite = 2, kFirmware1 = 3, kFirmware2 = 4,
                                kSalesRead = 5 };

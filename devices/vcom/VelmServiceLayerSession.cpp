@@ -121,7 +121,7 @@ int VelmServiceLayer::CloseSession(const std::string& sessionIdentifier)
 int VelmServiceLayer::ResetCheck(ResetCheckResult& rec)
 {
     if (onResetCheck_)
-        onResetCheck_();
+        onResetCheck_(rec.dropHeldReceipt);
     rec.result = SvcOk;
     switch (vcomProtocolOf(verProto_)) {
     case VcomProtocol::Fr2:

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Base64.h"
@@ -44,6 +45,12 @@ constexpr auto kTwinReadTimeout = 500ms;
 // the stream outlasts the twin's settlement cap (30 s divided by 20).
 constexpr auto kTwinWorkingGap = 250ms / tvtest::kShortWaitDivisor;
 constexpr std::size_t kWorkingBytes = 1600ms / kTwinWorkingGap;
+// A session's idle lifetime in the twin (58 s divided by 20).
+constexpr auto kTwinSessionLifetime = 2900ms;
+// The service's answers to an OpenSession on a register held by a live
+// session, and to one whose register is silent.
+constexpr int kSessionBusy = 616;
+constexpr int kNoDeviceAnswer = 2002;
 
 // How the register spoils the answer to the first fiscal command.
 enum class Spoil {
@@ -69,11 +76,15 @@ protected:
         options.shortLinkWaits = true;
         ASSERT_TRUE(service.start(options));
         ASSERT_TRUE(service.waitReady(20s)) << "tilvard did not become ready\n" << service.output();
-        const json::Value opened =
-            call(R"({"sessionKey":null,"command":"OpenSession","model":"211K","portName":")" +
-                 emu.devicePath() + R"(","baudRate":115200})");
+        const json::Value opened = openSession();
         ASSERT_EQ(intOf(opened, "result"), 0) << textOf(opened, "description");
         sessionKey = textOf(opened, "sessionKey");
+    }
+
+    json::Value openSession()
+    {
+        return call(R"({"sessionKey":null,"command":"OpenSession","model":"211K","portName":")" +
+                    emu.devicePath() + R"(","baudRate":115200})");
     }
 
     void TearDown() override
@@ -321,6 +332,50 @@ INSTANTIATE_TEST_SUITE_P(
         UnknownRow{"LostThenA1CReceipt", Spoil::LostThenSilent, Between::C1Receipt},
         UnknownRow{"MadeThenA1CReceipt", Spoil::MadeThenSilent, Between::C1Receipt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- a JSON sale whose outcome stayed unknown outlives its session ----------
+
+// The session holding the unknown close expires, an OpenSession meets the
+// register still silent and fails, a new session opens once it is back: the
+// repeated CloseCheck on the new session still settles the first sale.
+class UnknownOutlivesItsSession : public Till, public ::testing::WithParamInterface<Spoil> {};
+
+TEST_P(UnknownOutlivesItsSession, TheRepeatInANewSessionAnswersTheSalesOwnReceipt)
+{
+    const bool firstWasMade = GetParam() == Spoil::MadeThenSilent;
+    holdOneSale();
+    spoilThenSilence(kSaleOperation, GetParam());
+    expectUnknown(closeCheck());
+
+    // Past the idle lifetime of the session, the register still silent.
+    std::this_thread::sleep_for(kTwinSessionLifetime + 500ms);
+    const json::Value refused = openSession();
+    EXPECT_EQ(intOf(refused, "result"), kNoDeviceAnswer)
+        << "the old session expired, so only the silent register refuses: " << textOf(refused, "description");
+    EXPECT_NE(intOf(refused, "result"), kSessionBusy);
+
+    recover();
+    const json::Value reopened = openSession();
+    ASSERT_EQ(intOf(reopened, "result"), 0) << textOf(reopened, "description");
+    sessionKey = textOf(reopened, "sessionKey");
+    const json::Value again = closeCheck();
+
+    const std::vector<FiscalDocument> made = receipts();
+    ASSERT_EQ(made.size(), 1u) << textOf(again, "description") << "\n" << service.output();
+    expectReceiptNumbers(made.front(), again);
+    EXPECT_EQ(emu.operations(kSaleOperation).size(), firstWasMade ? 1u : 2u)
+        << "a receipt already made is not sent again";
+    // Settled: nothing is held any more.
+    const json::Value closedAgain = closeCheck();
+    EXPECT_NE(intOf(closedAgain, "result"), 0);
+    EXPECT_EQ(receipts().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnknownOutlivesItsSession,
+                         ::testing::Values(Spoil::MadeThenSilent, Spoil::LostThenSilent),
+                         [](const auto& info) {
+                             return std::string(info.param == Spoil::MadeThenSilent ? "Made" : "Lost");
+                         });
 
 // --- the other rows -----------------------------------------------------------
 

@@ -1,6 +1,6 @@
 // The test twin of tilvard: the same program, with the Vcom family's link
-// waits, the FR family's time-outs and the stop notice's renewal period
-// divided by tvtest::kShortWaitDivisor,
+// waits, the FR family's time-outs, the stop notice's renewal period and a
+// session's idle lifetime divided by tvtest::kShortWaitDivisor,
 // so that tests can wait out a silent register in seconds. Started by TilvardProcess with
 // Options::shortLinkWaits.
 #include "service/ProductionHolders.h"

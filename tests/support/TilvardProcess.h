@@ -15,7 +15,8 @@ namespace tvtest {
 
 // The twin program (Options::shortLinkWaits) divides the Vcom family's link
 // waits and every FR time-out by this: a TicketClose answer is waited for 2 s
-// instead of 40 s, an FR answer 0.5 s instead of 10 s.
+// instead of 40 s, an FR answer 0.5 s instead of 10 s, and a session expires
+// 2.9 s after its last command instead of 58 s.
 inline constexpr std::uint32_t kShortWaitDivisor = 20;
 
 // A loopback TCP port that was free a moment ago.

@@ -86,11 +86,12 @@ protected:
         ASSERT_EQ(receipts().size(), registerMakesIt ? 1u : 0u);
     }
 
-    // A success that names the one receipt the register made.
-    void expectReceiptNumbers(const json::Value& answer)
+    // A success that names the first receipt the register made, of `sales`
+    // receipts in all (one per sale).
+    void expectReceiptNumbers(const json::Value& answer, std::size_t sales = 1)
     {
         const auto made = receipts();
-        ASSERT_EQ(made.size(), 1u) << "the sale was registered " << made.size() << " times";
+        ASSERT_EQ(made.size(), sales) << "the sales were registered " << made.size() << " times";
         ASSERT_EQ(intOf(answer, "result"), 0) << textOf(answer, "description") << "\n" << service.output();
         EXPECT_EQ(intOf(answer, "fiscalDocNum"), made[0].number);
         EXPECT_EQ(intOf(answer, "checkNum"), made[0].checkNumber);
@@ -103,7 +104,7 @@ protected:
 
 // ---- the JSON road ----------------------------------------------------------
 
-enum class Between { Nothing, ShiftCloseAndOpen, AddGoods, NewSession, FailedOpenSessionThenNew };
+enum class Between { Nothing, ShiftCloseAndOpen, AddGoods, NewSession, FailedOpenSessionThenNew, C1Receipt };
 
 struct UnknownRow {
     const char* name;
@@ -148,6 +149,18 @@ protected:
             EXPECT_EQ(intOf(command("CloseSession"), "result"), 0);
             openSession();
             break;
+        case Between::C1Receipt: {
+            // Another sale on the 1C road, whose reset ahead of the package
+            // must not forget the close still unknown.
+            const json::Value c1 =
+                command("C1_ProcessCheck", R"("Electronically":false,"CheckPackage":")" + encode64(kCheckPackage) + "\"");
+            ASSERT_EQ(intOf(c1, "result"), 0) << textOf(c1, "description") << "\n" << service.output();
+            const auto made = receipts();
+            ASSERT_EQ(made.size(), 2u);
+            EXPECT_EQ(intOf(c1, "CheckNumber"), made.back().number);
+            EXPECT_EQ(intOf(c1, "SessionNumber"), made.back().shiftNumber);
+            break;
+        }
         case Between::FailedOpenSessionThenNew: {
             EXPECT_EQ(intOf(command("CloseSession"), "result"), 0);
             reg.emu.setSilent(true);
@@ -174,11 +187,12 @@ TEST_P(UnknownOutcome, TheRepeatedCloseAnswersTheOneReceipt)
     goBetween(row.between);
     if (HasFatalFailure())
         return;
-    expectReceiptNumbers(closeCheck());
+    const std::size_t sales = row.between == Between::C1Receipt ? 2u : 1u;
+    expectReceiptNumbers(closeCheck(), sales);
     // Settled: the receipt is gone, and the till is told so.
     const json::Value again = closeCheck();
     EXPECT_NE(intOf(again, "result"), 0);
-    EXPECT_EQ(receipts().size(), 1u);
+    EXPECT_EQ(receipts().size(), sales);
     const json::Value added =
         command("AddGoods", R"("productName":"Хлеб","qty":10000,"price":4500,"sum":4500,"taxCode":1)");
     EXPECT_NE(intOf(added, "result"), 0) << "a position went into no receipt";
@@ -193,13 +207,38 @@ INSTANTIATE_TEST_SUITE_P(
                       UnknownRow{"MadeThenAddGoods", true, Between::AddGoods},
                       UnknownRow{"NotMadeThenAddGoods", false, Between::AddGoods},
                       UnknownRow{"MadeThenNewSession", true, Between::NewSession},
-                      UnknownRow{"MadeThenFailedOpenSession", true, Between::FailedOpenSessionThenNew}),
+                      UnknownRow{"MadeThenFailedOpenSession", true, Between::FailedOpenSessionThenNew},
+                      UnknownRow{"MadeThenA1CReceipt", true, Between::C1Receipt}),
     [](const ::testing::TestParamInfo<UnknownRow>& info) { return std::string(info.param.name); });
 
 class StateRoad : public SettlementRoad {
 protected:
     StateRoad() : SettlementRoad(kFr3) {}
 };
+
+// The JSON close never reached the register and a 1C package follows: the
+// 1C road's reset drops the register's ticket, the settlement before the
+// package finds no receipt, and the package is printed; the repeated close
+// then says the receipt is gone, never success with the 1C receipt's numbers.
+TEST_F(StateRoad, AnUnknownCloseNotMadeEndsWhenA1CPackageTakesTheRegister)
+{
+    openSessionAndShift();
+    buildReceipt();
+    if (HasFatalFailure())
+        return;
+    closeWithUnknownOutcome(false);
+    if (HasFatalFailure())
+        return;
+    const json::Value c1 =
+        command("C1_ProcessCheck", R"("Electronically":false,"CheckPackage":")" + encode64(kCheckPackage) + "\"");
+    ASSERT_EQ(intOf(c1, "result"), 0) << textOf(c1, "description") << "\n" << service.output();
+    const auto made = receipts();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(intOf(c1, "CheckNumber"), made[0].number);
+    const json::Value again = closeCheck();
+    EXPECT_EQ(intOf(again, "result"), -525) << textOf(again, "description");
+    EXPECT_EQ(receipts().size(), 1u);
+}
 
 // The state read after a lost close leaves out the last document number:
 // nothing tells the receipt from no document, so the outcome is unknown,
