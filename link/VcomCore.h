@@ -48,7 +48,9 @@ public:
                       std::uint16_t PktSize, std::uint32_t TimeOut);
     void push_status_all(std::uint8_t status);
 
-    // For the Vcom device family.
+    // For the Vcom device family: the share of the TYPE's queued outgoing
+    // frames the register has acknowledged (the frame in flight counts as
+    // not done until its ACK); `percent` is left alone when none is queued.
     void async_progress(std::uint16_t type, std::uint8_t& percent);
     bool stop_async();
 

@@ -66,7 +66,71 @@ void createHolder(CommandServer& server, const std::string& model, const std::st
         answer = json::writeCompact(error);
 }
 
+// A receipt printer's line: a register that names a width beyond this (or
+// none) has not said anything usable.
+constexpr int kMaxLineWidth = 255;
+// The user of a session the service opens for itself, as OpenSession
+// without a user number.
+constexpr int kOwnSessionUser = 1;
+
+const SessionEntry* clientSession(CommandServer& server, const Holder& holder)
+{
+    for (const auto& [key, h] : server.holders().holderMap())
+        if (h.get() == &holder)
+            return server.sessions().find(key);
+    return nullptr;
+}
+
+int askLineWidth(Holder& holder, const std::string& sessionId, lumo::trexch::C1LineLengthRecord& rec)
+{
+    rec = lumo::trexch::C1LineLengthRecord();
+    rec.sessionId = sessionId;
+    return holder.c1_GetLineLength(rec);
+}
+
 }  // namespace
+
+WebLineWidth webLineWidth(CommandServer& server, Holder& holder)
+{
+    std::lock_guard<std::recursive_mutex> lock(server.mutex());
+    lumo::trexch::C1LineLengthRecord rec;
+    if (const SessionEntry* client = clientSession(server, holder)) {
+        // A register keeps one session: a client's is used, never replaced.
+        askLineWidth(holder, client->deviceSessionId, rec);
+    } else if (const auto& layer = holder.serviceLayer()) {
+        // A Vcom register answers only inside a session: a short one of the
+        // service's default user, closed again at once (the FR family's is
+        // the service's own and costs no exchange).
+        lumo::trexch::ResetCheckResult open;
+        open.userNumber = kOwnSessionUser;
+        open.userPassword = server.options().defaultUserPassword;
+        const int opened = layer->OpenSession(open);
+        if (opened == 0 && open.result == 0) {
+            askLineWidth(holder, open.sessionId, rec);
+            layer->CloseSession(open.sessionId);
+        } else {
+            rec.result = opened != 0 ? opened : open.result;
+            rec.description = open.description;
+        }
+    } else {
+        rec.result = lumo::trexch::SvcUnsupported;
+    }
+    WebLineWidth out;
+    out.result = rec.result;
+    if (rec.result == 0 && rec.LineLength > 0 && rec.LineLength <= kMaxLineWidth) {
+        out.width = rec.LineLength;
+        out.description = kSuccessText;
+        return out;
+    }
+    if (rec.result == 0) {
+        out.result = lumo::trexch::SvcDeviceError;
+        rec.description = "ККТ назвала ширину строки " + std::to_string(rec.LineLength);
+    }
+    if (rec.description.empty() && holder.serviceLayer())
+        rec.description = holder.serviceLayer()->GetErrorText(out.result);
+    out.description = rec.description;
+    return out;
+}
 
 std::vector<std::string> serialDevicePaths(const std::string& devRoot)
 {

@@ -29,6 +29,17 @@ void webHolderRelease(CommandServer& server, const std::string& port);
 std::shared_ptr<lumo::trexch::Holder> webHolderFind(CommandServer& server,
                                                     const std::string& port);
 
+// The print line width of a register in characters, as the register says
+// it; `width` is the fallback of 32 with the reason in `description` when it
+// cannot say.
+struct WebLineWidth {
+    static constexpr int kFallback = 32;
+    int result = 0;
+    std::string description;
+    int width = kFallback;
+};
+WebLineWidth webLineWidth(CommandServer& server, lumo::trexch::Holder& holder);
+
 // The serial devices present on this machine, sorted: /dev/ttyS*,
 // /dev/ttyUSB*, /dev/ttyACM* and the stable names under /dev/serial/by-id.
 std::vector<std::string> serialDevicePaths(const std::string& devRoot = "/dev");

@@ -1,6 +1,6 @@
 // The register routes of the settings page: release a register ("hclose"),
-// the progress of its transfer ("hprogress") and the settings groups and
-// clock of the register a request names ("hoper").
+// the progress of its transfer ("hprogress") and the settings groups, clock
+// and print line width of the register a request names ("hoper").
 
 #include <mutex>
 #include <string>
@@ -242,6 +242,14 @@ void HttpServer::RouteHoper(const std::string& url, const std::string& body, std
     ServiceLayer& layer = *holder->serviceLayer();
     if (contains(url, "cfg_get")) {
         answer = readConfigAnswer(layer);
+        return;
+    }
+    if (contains(url, "line_get")) {
+        // The page limits receipt lines to this width; a register that cannot
+        // say gets the fallback, with the reason.
+        const WebLineWidth line = webLineWidth(*commandServer_, *holder);
+        answer = "{\"result\" : " + std::to_string(line.result) + ", \"description\" : " +
+                 jsonQuoted(line.description) + ", \"lineLength\" : " + std::to_string(line.width) + "}";
         return;
     }
     const bool cfgSet = contains(url, "cfg_set");

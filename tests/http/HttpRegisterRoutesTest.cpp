@@ -164,6 +164,68 @@ TEST_F(HttpRegisterTest, RegistersThatDoNotAnswerOrLoseTheirPort)
     EXPECT_EQ(holderCount(), 0u);
 }
 
+// The page limits receipt lines to the register's own width: asked inside a
+// session (a client's when one is open on the register, else a short one of
+// the service's default user), 32 with the reason when the register cannot say.
+TEST_F(HttpRegisterTest, LineWidthComesFromTheRegister)
+{
+    struct Row {
+        const char* what;
+        int lineReturn;
+        int width;
+        int openResult;
+        std::string answer;
+    };
+    const std::string fallback32 = ", \"lineLength\" : 32}";
+    const std::vector<Row> rows = {
+        {"its own width", 0, 40, 0, "{\"result\" : 0, \"description\" : \"Успешное выполнение\", \"lineLength\" : 40}"},
+        {"another register's width", 0, 48, 0,
+         "{\"result\" : 0, \"description\" : \"Успешное выполнение\", \"lineLength\" : 48}"},
+        {"cannot say", lumo::trexch::SvcUnsupported, 0, 0,
+         "{\"result\" : -501, \"description\" : \"Неподдерживаемый тип протокола\"" + fallback32},
+        {"no width", 0, 0, 0, "{\"result\" : -218, \"description\" : \"ККТ назвала ширину строки 0\"" + fallback32},
+        {"an absurd width", 0, 100000, 0,
+         "{\"result\" : -218, \"description\" : \"ККТ назвала ширину строки 100000\"" + fallback32},
+        {"no session", 0, 40, 3, "{\"result\" : 3, \"description\" : \"Неверный пароль\"" + fallback32},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        harness_.log->lineLengthSessions.clear();
+        harness_.log->closedIds.clear();
+        harness_.log->openPasswords.clear();
+        harness_.frScript->lineLengthReturn = row.lineReturn;
+        harness_.frScript->lineLength = row.width;
+        harness_.frScript->openRecordResult = row.openResult;
+        harness_.frScript->openDescription = row.openResult ? "Неверный пароль" : "";
+        EXPECT_EQ(post("/hoper_line_get.json", kHolder).body, row.answer);
+        EXPECT_EQ(harness_.log->openPasswords, std::vector<std::string>{"7"});
+        if (row.openResult == 0) {
+            // Asked inside the session opened for it, which is closed again.
+            EXPECT_EQ(harness_.log->lineLengthSessions, std::vector<std::string>{"101112+131"});
+            EXPECT_EQ(harness_.log->closedIds, std::vector<std::string>{"101112+131"});
+        } else {
+            EXPECT_TRUE(harness_.log->lineLengthSessions.empty());
+            EXPECT_TRUE(harness_.log->closedIds.empty());
+        }
+    }
+
+    // A client's session on the register is used as it is: never replaced
+    // by a second one, never closed.
+    harness_.frScript->openRecordResult = 0;
+    harness_.frScript->lineLengthReturn = 0;
+    harness_.frScript->lineLength = 48;
+    harness_.frScript->deviceSessionId = "client-session";
+    ASSERT_FALSE(harness_.open("/dev/fake0").empty());
+    harness_.log->lineLengthSessions.clear();
+    harness_.log->closedIds.clear();
+    harness_.log->openPasswords.clear();
+    EXPECT_EQ(post("/hoper_line_get.json", kHolder).body,
+              "{\"result\" : 0, \"description\" : \"Успешное выполнение\", \"lineLength\" : 48}");
+    EXPECT_EQ(harness_.log->lineLengthSessions, std::vector<std::string>{"client-session"});
+    EXPECT_TRUE(harness_.log->openPasswords.empty());
+    EXPECT_TRUE(harness_.log->closedIds.empty());
+}
+
 std::string firmwareForm(const std::string& holder, const std::string& file)
 {
     std::string body;

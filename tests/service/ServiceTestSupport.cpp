@@ -47,7 +47,7 @@ int FakeServiceLayer::CloseSession(const std::string& id)
 FakeHolder::FakeHolder(const std::string& port, int baud, bool debug, const std::string& logPath,
                        const std::string& sn, std::shared_ptr<FakeScript> script,
                        std::shared_ptr<FakeLog> log)
-    : Holder(port, baud, debug, logPath, sn), script_(std::move(script))
+    : Holder(port, baud, debug, logPath, sn), script_(std::move(script)), log_(log)
 {
     if (script_->throwOnCreate)
         script_->throwOnCreate();
@@ -58,12 +58,24 @@ FakeHolder::FakeHolder(const std::string& port, int baud, bool debug, const std:
 FakeHolder::FakeHolder(std::uint16_t netPort, const std::string& url, bool debug,
                        const std::string& logPath, const std::string& sn,
                        std::shared_ptr<FakeScript> script, std::shared_ptr<FakeLog> log)
-    : Holder(netPort, url, debug, logPath, sn), script_(std::move(script))
+    : Holder(netPort, url, debug, logPath, sn), script_(std::move(script)), log_(log)
 {
     if (script_->throwOnCreate)
         script_->throwOnCreate();
     model_ = "245K";
     serviceLayer_ = std::make_shared<FakeServiceLayer>(script_, std::move(log));
+}
+
+int FakeHolder::c1_GetLineLength(lumo::trexch::C1LineLengthRecord& rec)
+{
+    {
+        std::lock_guard<std::mutex> lock(log_->mutex);
+        log_->lineLengthSessions.push_back(rec.sessionId);
+    }
+    rec.result = script_->lineLengthReturn;
+    if (rec.result == 0)
+        rec.LineLength = script_->lineLength;
+    return rec.result;
 }
 
 std::shared_ptr<lumo::trexch::Holder> FakeFamily::makeSerial(const std::string& port, int baud,

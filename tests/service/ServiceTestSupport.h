@@ -60,6 +60,9 @@ struct FakeScript {
     int progressReturn = lumo::trexch::SvcUnsupported;
     int progressRun = 0;
     int runningState = 10;
+    // Holder::c1_GetLineLength: the result and the width it reports.
+    int lineLengthReturn = lumo::trexch::SvcUnsupported;
+    int lineLength = 0;
 };
 
 // What the fakes saw.
@@ -70,6 +73,7 @@ struct FakeLog {
     std::vector<int> openUserNumbers;
     std::vector<std::string> openPasswords;
     std::vector<std::string> logPaths;
+    std::vector<std::string> lineLengthSessions;  // session ids of c1_GetLineLength
 };
 
 class FakeServiceLayer : public lumo::trexch::ServiceLayer {
@@ -110,9 +114,11 @@ public:
     bool PortIsValid() override { return script_->portValid; }
     int CheckDevice() override { return script_->checkDevice; }
     bool holdsReceipt() const override { return script_->holdsReceipt; }
+    int c1_GetLineLength(lumo::trexch::C1LineLengthRecord& rec) override;
 
 private:
     std::shared_ptr<FakeScript> script_;
+    std::shared_ptr<FakeLog> log_;
 };
 
 class FakeFamily final : public tilvard::HolderFamily {

@@ -33,10 +33,12 @@ class TransferTest : public VcomaTest {
 protected:
     void SetUp() override
     {
-        appData_ = fs::temp_directory_path() / ("tv_vcoma_" + std::to_string(::getpid()) + "_" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(appData_);
-        fs::create_directories(appData_);
+        // A folder of its own made by mkdtemp: a name built from the test's
+        // name would hold a '/' for parameterised tests and leave the parent
+        // behind after the cleanup.
+        std::string pattern = (fs::temp_directory_path() / "tv_vcoma_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        appData_ = pattern;
         ::setenv("TILVARD_APPDATA", appData_.c_str(), 1);
         VcomaTest::SetUp();
         openHolder();

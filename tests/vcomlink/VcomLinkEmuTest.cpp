@@ -270,6 +270,40 @@ TEST_P(VcomLinkEmu, FirmwareThroughCommand1ThenCommand2)
     rig.core->pipe_unreg(fw);
 }
 
+// A register that freezes in the middle of a firmware image: the progress
+// counts the blocks it acknowledged, so it stays where the acknowledgements
+// stopped, and the stage ends in a time-out rather than a success.
+TEST_P(VcomLinkEmu, FirmwareProgressStopsWhereTheAcknowledgementsStop)
+{
+    Rig rig(GetParam(), VcomTimeScale(1, 20));
+    auto fw = rig.pipe<VcomPipeFirmware>();
+    rig.emu.freezeAfterAcks(4);
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread sender([&] {
+        result = fw->SendCmd1(as_chunk(pattern(10 * 490, 3)));  // 10 blocks and the end: 11 frames
+        done = true;
+    });
+    // The fifth block has reached the register and is never acknowledged.
+    EXPECT_TRUE(rig.emu.journal().waitFor(Direction::Received, VcomId::CmdSend, 11, 5, milliseconds(3000)));
+    const int stopped = 100 - 7 * 100 / 11;  // 4 of 11 frames acknowledged
+    std::vector<int> seen;
+    while (!done) {
+        std::uint8_t percent = 0;
+        rig.core->async_progress(11, percent);
+        if (seen.empty() || seen.back() != percent)
+            seen.push_back(percent);
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    sender.join();
+    EXPECT_EQ(seen, std::vector<int>{stopped});
+    EXPECT_EQ(result, VcomPipe::kTimeout);
+    EXPECT_EQ(rig.emu.journal().count(Direction::Received, VcomId::CmdSend, 11), 5u);
+    EXPECT_EQ(rig.emu.journal().count(Direction::Received, VcomId::CmdEnd, 11), 0u);
+    EXPECT_TRUE(rig.emu.state().firmwareCmd1.empty());
+    rig.core->pipe_unreg(fw);
+}
+
 TEST_P(VcomLinkEmu, RegisterRestartIsSeenByAWaitingPipe)
 {
     Rig rig(GetParam());

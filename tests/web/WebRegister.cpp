@@ -3,7 +3,8 @@
 //   tv-web-register
 //
 // Starts the Vcom emulator on a pseudo-terminal with a whole configuration of
-// the newest format in its store, prints "pty <device path>" and answers
+// the newest format in its store and its fiscal pipes (sessions of user 1 with
+// the service's default password "1", a print line of 48 characters), prints "pty <device path>" and answers
 // lines on stdin: "store" prints the configuration store as one hex line.
 // Ends when stdin closes.
 //
@@ -19,6 +20,7 @@
 #include <string>
 
 #include "config/KkmCfg.h"
+#include "tests/emulators/vcom/MessageLayer.h"
 #include "tests/emulators/vcom/VcomEmulator.h"
 #include "tests/support/RegisterConfig.h"
 
@@ -137,6 +139,13 @@ int main()
     }
     auto store = std::make_shared<ConfigStore>(std::move(cfg));
     emu.setHandler(10, store);
+    // User 1 keeps the factory password that the service's own short sessions
+    // use by default.
+    auto fiscal = vcomemu::installFiscalPipes(emu);
+    vcomemu::FiscalState fiscalState = fiscal->state();
+    // assign(), not "= literal": GCC 12 sees a false overlap (-Wrestrict) there.
+    fiscalState.password.assign(1, '1');
+    fiscal->setState(fiscalState);
     if (!emu.startPty()) {
         std::fprintf(stderr, "cannot open a pseudo-terminal\n");
         return 1;

@@ -456,6 +456,22 @@ def checked_inputs(page):
     check(page.js("jQuery('#t-opts select[data-member=ValueStr]').length") > 0, "listed option values are offered as lists")
 
 
+def line_width(page):
+    """Receipt lines are limited to the register's own width (the emulator prints 48)."""
+    page.tab("t-hdrs")
+    widths = page.js("jQuery('#t-hdrs input[data-member=Str]').map(function () {"
+                     " return this.getAttribute('maxlength'); }).get()")
+    check(len(widths) > 0 and all(w == "48" for w in widths), "receipt lines are limited to 48 (%s)" % widths[:3])
+    note = page.js("jQuery('#line-note').text()")
+    check("48" in note, "the register's line width is named on the tab (%s)" % note)
+    first = "#t-hdrs input[data-member=Str]:first"
+    page.type_into(first, "Ж" * 48)
+    check(not page.js("jQuery(%s).hasClass('bad')" % json.dumps(first)), "a line of 48 characters is accepted")
+    page.type_into(first, "Ж" * 49)
+    check(page.js("jQuery(%s).hasClass('bad')" % json.dumps(first)), "a line of 49 characters is marked as too long")
+    page.read()
+
+
 def users_and_agents(page):
     page.tab("t-users")
     count = len(page.config()["usrs"])
@@ -634,6 +650,7 @@ def main():
         page.read()
 
         checked_inputs(page)
+        line_width(page)
         users_and_agents(page)
         data_loss_sequences(page, folder)
 

@@ -39,6 +39,7 @@ struct Faults {
     bool silent = false;
     unsigned ignoreLeft = 0;
     unsigned wrongEchoLeft = 0;
+    std::optional<unsigned> acksBeforeFreeze;  // then the register falls silent
     Bytes noise;
 };
 
@@ -522,6 +523,12 @@ void VcomEmulator::Loop::onBlock(const Frame& f, PipeHandler* h) {
     std::uint32_t echo = f.position;
     {
         std::lock_guard lock(configMutex);
+        if (faults.acksBeforeFreeze && (*faults.acksBeforeFreeze)-- == 0) {
+            // Frozen: this block and everything after it go unanswered.
+            faults.acksBeforeFreeze.reset();
+            faults.silent = true;
+            return;
+        }
         if (faults.wrongEchoLeft > 0) {
             --faults.wrongEchoLeft;
             ++echo;
@@ -902,6 +909,11 @@ void VcomEmulator::corruptCrc(unsigned times, std::optional<VcomId> id) {
 void VcomEmulator::setSilent(bool silent) {
     std::lock_guard lock(loop_->configMutex);
     loop_->faults.silent = silent;
+}
+
+void VcomEmulator::freezeAfterAcks(unsigned acks) {
+    std::lock_guard lock(loop_->configMutex);
+    loop_->faults.acksBeforeFreeze = acks;
 }
 
 void VcomEmulator::ignoreNext(unsigned frames) {

@@ -295,6 +295,9 @@ public:
     void corruptCrc(unsigned times, std::optional<VcomId> id = std::nullopt);
     // While silent the register reads and journals but writes nothing.
     void setSilent(bool silent);
+    // The register acknowledges `acks` more received blocks, then freezes:
+    // from the next block on it is silent (as setSilent(true)).
+    void freezeAfterAcks(unsigned acks);
     // The next `frames` received frames are journalled and otherwise ignored.
     void ignoreNext(unsigned frames);
     // Closes the host's connection: TCP keeps listening for the next one; a

@@ -56,6 +56,7 @@ constexpr const char* kHelp =
     "  --ignore N            journal and otherwise ignore the next N frames received\n"
     "  --noise HEX           write these bytes before every frame the register sends\n"
     "  --wrong-ack-echo N    the next N ACKs echo a wrong position\n"
+    "  --freeze-after N      acknowledge N received blocks, then fall silent (frozen mid-transfer)\n"
     "  a line \"drop\" on stdin closes the host's connection (a pty for good)\n"
     "\n"
     "Diagnostics:\n"
@@ -95,6 +96,7 @@ struct Settings {
     unsigned ignore = 0;
     vcomemu::Bytes noise;
     unsigned wrongAckEcho = 0;
+    std::optional<unsigned> freezeAfter;
 };
 
 // "DD.MM.YYYY": the form the service reads the firmware date in.
@@ -238,6 +240,11 @@ bool parse(int argc, char** argv, Settings& s, bool& help) {
             auto n = number(value);
             if (!n) return std::fprintf(stderr, "tv-vcom-emulator: bad %s\n", a.c_str()), false;
             (a == "--ignore" ? s.ignore : s.wrongAckEcho) = *n;
+        } else if (a == "--freeze-after") {
+            if (!needValue()) return false;
+            auto n = number(value);
+            if (!n) return std::fprintf(stderr, "tv-vcom-emulator: bad --freeze-after\n"), false;
+            s.freezeAfter = *n;
         } else if (a == "--noise") {
             if (!needValue()) return false;
             auto b = hexBytes(value);
@@ -294,6 +301,7 @@ int main(int argc, char** argv) {
     if (settings.ignore) emu.ignoreNext(settings.ignore);
     if (!settings.noise.empty()) emu.setNoiseBetweenFrames(settings.noise);
     if (settings.wrongAckEcho) emu.wrongAckEcho(settings.wrongAckEcho);
+    if (settings.freezeAfter) emu.freezeAfterAcks(*settings.freezeAfter);
     if (settings.tcp) {
         if (!emu.startTcp()) {
             std::fprintf(stderr, "cannot listen on 127.0.0.1\n");

@@ -114,7 +114,7 @@ TEST(VcomEmuProgram, RefusesUnknownArguments) {
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--bogus"}, {"--generation", "fr9"}, {"--ver-proto", "x"}, {"--cfg-ver"},
           {"--fw-date", "2024-03-01 12:00"}, {"--clock", "07.06.2025"}, {"--status", "1,2"},
-          {"--block-fault", "lose,1"}, {"--noise", "0g"}, {"--ignore", "-1"}}) {
+          {"--block-fault", "lose,1"}, {"--noise", "0g"}, {"--ignore", "-1"}, {"--freeze-after", "x"}}) {
         auto child = launch(args);
         ASSERT_TRUE(child);
         EXPECT_EQ(child->finish(), 2) << args[0];
@@ -128,7 +128,8 @@ TEST(VcomEmuProgram, HelpNamesEveryOption) {
     for (std::string l = child->line(); !l.empty(); l = child->line()) help += l;
     for (const char* option : {"--tcp", "--pty", "--generation", "--ver-proto", "--cfg-ver", "--password", "--silent",
                                "--bad-crc", "--journal", "--help", "--fw-date", "--clock", "--status",
-                               "--block-fault", "--ignore", "--noise", "--wrong-ack-echo", "\"drop\""})
+                               "--block-fault", "--ignore", "--noise", "--wrong-ack-echo", "--freeze-after",
+                               "\"drop\""})
         EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_EQ(child->finish(), 0);
 }
@@ -137,6 +138,26 @@ std::uint16_t tcpPortOf(Child& child) {
     const std::string l = child.line();
     EXPECT_EQ(l.rfind("tcp 127.0.0.1:", 0), 0u) << l;
     return l.size() > 14 ? static_cast<std::uint16_t>(std::stoul(l.substr(14))) : 0;
+}
+
+// A register that freezes mid-transfer: two blocks acknowledged, the third
+// and everything after it unanswered.
+TEST(VcomEmuProgram, FreezesAfterTheAcknowledgementsItIsTold) {
+    auto child = launch({"--tcp", "--freeze-after", "2"});
+    ASSERT_TRUE(child);
+    auto host = test::RawHost::tcp(tcpPortOf(*child));
+    ASSERT_TRUE(host);
+    for (std::uint32_t position : {0u, 4u}) {
+        host->send(Frame::block(pipe::kFileCfg, 7, position, Bytes{1, 2, 3, 4}));
+        auto ack = host->expect(VcomId::Ack, pipe::kFileCfg);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->position, position);
+    }
+    host->send(Frame::block(pipe::kFileCfg, 7, 8, Bytes{5, 6}));
+    EXPECT_FALSE(host->next(std::chrono::milliseconds(300)));
+    host->send(Frame::reqStatus(pipe::kFileCfg));
+    EXPECT_FALSE(host->next(std::chrono::milliseconds(300)));
+    EXPECT_EQ(child->finish(), 0);
 }
 
 template <class Message>
