@@ -328,10 +328,12 @@ bool HttpServer::TryStart(std::uint16_t port)
         return false;
     }
     // Suspending a running POST's connection lets the polling thread serve
-    // on; poll or epoll instead of select, so that descriptors above 1023
-    // can be served.
+    // on. poll rather than select, so that descriptors above 1023 can be
+    // served, and rather than epoll, under which a client that has sent its
+    // request and shut its side is not seen to go and holds its connection
+    // until the idle time-out.
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, port, nullptr, nullptr,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_ALLOW_SUSPEND_RESUME, port, nullptr, nullptr,
         &accessCallback, this, MHD_OPTION_NOTIFY_COMPLETED, &completedCallback, this,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(times_.connectionTimeout.count()),
         MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress,

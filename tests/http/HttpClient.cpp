@@ -122,6 +122,8 @@ std::string RawConnection::readAll(std::chrono::milliseconds timeout)
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             break;
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n == 0)
+            closedByPeer_ = true;
         if (n <= 0)
             break;
         out.append(buf, static_cast<std::size_t>(n));

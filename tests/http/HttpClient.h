@@ -37,6 +37,8 @@ public:
     void shutdownWrite();
     // Everything until the peer closes or the time-out passes.
     std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // True once a read saw the peer close its side.
+    bool closedByPeer() const { return closedByPeer_; }
     void close();
     // Closes with a reset: no TIME_WAIT is left behind, so that a client
     // making many connections in a row does not run out of local ports.
@@ -44,6 +46,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool closedByPeer_ = false;
 };
 
 // One request on a connection of its own ("Connection: close" is added).

@@ -500,6 +500,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"ClosedWithoutNotice", false, true, 0}),
     [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
 
+// A client that sends its request and shuts its side has gone once it has
+// its answer: the server closes the connection then, rather than holding it
+// until its idle time-out (30 s, past the 10 s the read waits here).
+TEST_F(HttpServerTest, AClientThatShutItsSideIsLetGoAfterItsAnswer)
+{
+    for (const char* request : {"GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+                                "GET /ver HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"}) {
+        RawConnection connection(port());
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(connection.send(request));
+        connection.shutdownWrite();
+        const std::string raw = connection.readAll(std::chrono::seconds(10));
+        EXPECT_EQ(raw.rfind("HTTP/1.1 ", 0), 0u) << request;
+        EXPECT_TRUE(connection.closedByPeer()) << request;
+    }
+}
+
 TEST_F(HttpServerTest, StopTwiceIsHarmless)
 {
     server_->stop();
