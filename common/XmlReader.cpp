@@ -142,6 +142,7 @@ private:
     {
         if (at(pos_, "!--")) {
             pos_ += 3;
+            countNode();
             parent.push_back({"<xmlcomment>", Tree(std::string(upTo("-->")))});
         } else if (at(pos_, "![CDATA[")) {
             pos_ += 8;
@@ -203,10 +204,17 @@ private:
     // Every element counts, a self-closing one at its own level too.
     void count()
     {
+        countNode();
         if (++elements_ > limits_.elements)
             throw XmlLimitError("XML of more than " + std::to_string(limits_.elements) + " elements");
         if (open_.size() + 1 > limits_.depth)
             throw XmlLimitError("XML nested deeper than " + std::to_string(limits_.depth) + " elements");
+    }
+
+    void countNode()
+    {
+        if (++nodes_ > limits_.nodes)
+            throw XmlLimitError("XML of more than " + std::to_string(limits_.nodes) + " nodes");
     }
 
     void attributes(Tree& element)
@@ -234,8 +242,11 @@ private:
             ++pos_;
             while (isBlank(at(pos_)))
                 ++pos_;
-            if (list == nullptr)
+            if (list == nullptr) {
+                countNode();
                 list = &element.push_back({"<xmlattr>", Tree()})->second;
+            }
+            countNode();
             list->push_back({std::move(name), Tree(std::move(value))});
         }
     }
@@ -313,6 +324,7 @@ private:
     const XmlLimits& limits_;
     std::size_t pos_ = 0;
     std::size_t elements_ = 0;
+    std::size_t nodes_ = 0;
     std::vector<Tree*> open_;  // elements whose contents are being read
 };
 

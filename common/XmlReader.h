@@ -17,8 +17,9 @@
 // - the text ends at its first NUL byte.
 //
 // Unlike that reader it keeps its own stack of open elements instead of
-// recursing once per level, and it counts the elements it builds: a text
-// nested deeper or holding more elements than its bounds stops the reading
+// recursing once per level, and it counts the elements and nodes it builds: a
+// text nested deeper or holding more elements or nodes than its bounds stops
+// the reading
 // with XmlLimitError, so that neither the stack nor the heap depends on
 // what a client sends. Text that is not well-formed throws the reader's
 // own boost::property_tree::xml_parser::xml_parser_error, with its message.
@@ -32,6 +33,11 @@
 struct XmlLimits {
     std::size_t depth = 64;           // elements open inside one another
     std::size_t elements = 100000;    // elements in the whole text
+    // Every node the tree gets: elements, attributes (and the "<xmlattr>"
+    // that holds them) and comments. Comments and attributes are a few bytes
+    // of text each but a whole tree node, so a message of nothing else would
+    // otherwise build a tree some thirty times its size.
+    std::size_t nodes = 400000;
 };
 
 inline constexpr XmlLimits kOutsideXmlLimits{};

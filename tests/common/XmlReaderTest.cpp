@@ -43,14 +43,21 @@ OracleRead oracle(const std::string& text)
 struct Shape {
     std::size_t depth = 0;
     std::size_t elements = 0;
+    std::size_t nodes = 0;
 };
 
-// Elements of a tree: every child but attribute lists and comments.
+// Nodes of a tree are all its children; its elements are every child but
+// attribute lists and comments.
 void measure(const Tree& tree, std::size_t level, Shape& shape)
 {
     for (const auto& [key, child] : tree) {
-        if (key == "<xmlattr>" || key == "<xmlcomment>")
+        ++shape.nodes;
+        if (key == "<xmlcomment>")
             continue;
+        if (key == "<xmlattr>") {
+            shape.nodes += child.size();
+            continue;
+        }
         ++shape.elements;
         shape.depth = std::max(shape.depth, level + 1);
         measure(child, level + 1, shape);
@@ -79,8 +86,10 @@ Outcome checkAgainstOracle(const std::string& text)
         outcome = Outcome::OverBound;
         if (expected.parses) {
             const Shape shape = shapeOf(expected.tree);
-            EXPECT_TRUE(shape.depth > kOutsideXmlLimits.depth || shape.elements > kOutsideXmlLimits.elements)
-                << "within the bounds: depth " << shape.depth << ", " << shape.elements << " elements";
+            EXPECT_TRUE(shape.depth > kOutsideXmlLimits.depth || shape.elements > kOutsideXmlLimits.elements ||
+                        shape.nodes > kOutsideXmlLimits.nodes)
+                << "within the bounds: depth " << shape.depth << ", " << shape.elements << " elements, "
+                << shape.nodes << " nodes";
         }
     } catch (const boost::property_tree::xml_parser_error& e) {
         outcome = Outcome::Refused;
@@ -199,7 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DeepInsideCdataIsNoElement", "<a><![CDATA[" + nested(100) + "]]></a>", Outcome::Read},
         ReadCase{"Elements100000", siblings(100000), Outcome::Read},
         ReadCase{"Elements100001", siblings(100001), Outcome::OverBound},
-        ReadCase{"Elements100001DigitNames", "<r>" + repeated("<1/>", 100000) + "</r>", Outcome::OverBound}),
+        ReadCase{"Elements100001DigitNames", "<r>" + repeated("<1/>", 100000) + "</r>", Outcome::OverBound},
+        // Comments and attributes are nodes of the tree too: the root and
+        // 399,999 of them fill the node bound, one more passes it.
+        ReadCase{"Nodes400000Comments", "<r>" + repeated("<!---->", 399999) + "</r>", Outcome::Read},
+        ReadCase{"Nodes400001Comments", "<r>" + repeated("<!---->", 400000) + "</r>", Outcome::OverBound},
+        ReadCase{"Nodes400000Attributes", "<r " + repeated("a='' ", 399998) + "/>", Outcome::Read},
+        ReadCase{"Nodes400001Attributes", "<r " + repeated("a='' ", 399999) + "/>", Outcome::OverBound}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 // The texts that overflowed the recursive reader's stack: too deep for the
