@@ -141,6 +141,16 @@ protected:
                 emu.injectFault(FaultPlan(Fault::Silence, std::nullopt, -1));
         });
     }
+    // A 1C package whose first send the register spoils as `how` says, sent
+    // again unchanged once the register is back; the repeat's answer.
+    json::Value c1PackageAgainAfterUnknown(Spoil how)
+    {
+        const std::string xml = package("Хлеб", 45);
+        spoilThenSilence(kSaleOperation, how);
+        expectUnknown(processPackage(xml));
+        recover();
+        return processPackage(xml);
+    }
     void answerThen(std::uint16_t operation, AfterAnswer after)
     {
         emu.setObserver([this, operation, after](const JournalEntry& e) {
@@ -617,11 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Settlement, C1PackageRepeatedAfterAnUnknownOutcomeAnswersTheFirstReceipt)
 {
-    const std::string xml = package("Хлеб", 45);
-    spoilThenSilence(kSaleOperation, Spoil::MadeThenSilent);
-    expectUnknown(processPackage(xml));
-    recover();
-    const json::Value again = processPackage(xml);
+    const json::Value again = c1PackageAgainAfterUnknown(Spoil::MadeThenSilent);
     const std::vector<FiscalDocument> made = receipts();
     ASSERT_EQ(made.size(), 1u);
     expectC1Numbers(made.front(), again);
@@ -630,11 +636,7 @@ TEST_F(Settlement, C1PackageRepeatedAfterAnUnknownOutcomeAnswersTheFirstReceipt)
 
 TEST_F(Settlement, C1PackageLostBeforeTheRegisterIsPrintedOnItsRepeat)
 {
-    const std::string xml = package("Хлеб", 45);
-    spoilThenSilence(kSaleOperation, Spoil::LostThenSilent);
-    expectUnknown(processPackage(xml));
-    recover();
-    const json::Value again = processPackage(xml);
+    const json::Value again = c1PackageAgainAfterUnknown(Spoil::LostThenSilent);
     const std::vector<FiscalDocument> made = receipts();
     ASSERT_EQ(made.size(), 1u);
     expectC1Numbers(made.front(), again);
