@@ -36,6 +36,7 @@
 #include "tests/support/FramedExchange.h"
 #include "tests/support/JsonAnswer.h"
 #include "tests/support/TilvardProcess.h"
+#include "tests/support/VcomFiscalRegister.h"
 
 namespace {
 
@@ -150,16 +151,7 @@ protected:
     void SetUp() override
     {
         if (vcom()) {
-            vcomemu::VersionInfo version;
-            version.verProto = 0x20102;
-            version.fwBuildDateTime = "01.03.2024";
-            vcomReg.setVersion(version);
-            fiscal = vcomemu::installFiscalPipes(vcomReg);
-            auto state = fiscal->state();
-            state.password = kVcomPassword;
-            state.shiftNumber = 41;
-            state.documentNumber = 300;
-            fiscal->setState(state);
+            fiscal = tvtest::installFiscalRegister(vcomReg, 0x20102, kVcomPassword);
             ASSERT_TRUE(vcomReg.startTcp());
         } else {
             ASSERT_TRUE(frReg.start());

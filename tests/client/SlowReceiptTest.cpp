@@ -24,6 +24,7 @@
 #include "tests/emulators/vcom/MessageLayer.h"
 #include "tests/emulators/vcom/VcomEmulator.h"
 #include "tests/support/TilvardProcess.h"
+#include "tests/support/VcomFiscalRegister.h"
 
 namespace {
 
@@ -83,16 +84,7 @@ protected:
     {
         std::string device;
         if (vcom()) {
-            vcomemu::VersionInfo version;
-            version.verProto = 0x20102;
-            version.fwBuildDateTime = "01.03.2024";
-            vcomReg.setVersion(version);
-            fiscal = vcomemu::installFiscalPipes(vcomReg);
-            auto state = fiscal->state();
-            state.password = kServicePassword;
-            state.shiftNumber = 41;
-            state.documentNumber = 300;
-            fiscal->setState(state);
+            fiscal = tvtest::installFiscalRegister(vcomReg, 0x20102, kServicePassword);
             ASSERT_TRUE(vcomReg.startPty());
             device = vcomReg.devicePath();
         } else {

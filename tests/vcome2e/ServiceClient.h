@@ -19,6 +19,7 @@
 #include "tests/support/FramedExchange.h"
 #include "tests/support/JsonAnswer.h"
 #include "tests/support/TilvardProcess.h"
+#include "tests/support/VcomFiscalRegister.h"
 
 namespace vcome2e {
 
@@ -67,17 +68,7 @@ inline constexpr const char* kCheckPackage =
 struct Register {
     explicit Register(std::uint32_t verProto)
     {
-        vcomemu::VersionInfo version;
-        version.verProto = verProto;
-        // The service reads the build date as day.month.year.
-        version.fwBuildDateTime = "01.03.2024";
-        emu.setVersion(version);
-        fiscal = vcomemu::installFiscalPipes(emu);
-        auto state = fiscal->state();
-        state.password = kPassword;
-        state.shiftNumber = 41;
-        state.documentNumber = 300;
-        fiscal->setState(state);
+        fiscal = tvtest::installFiscalRegister(emu, verProto, kPassword);
     }
     ~Register() { emu.stop(); }
 
