@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using svctest::FramedClient;
+using svctest::takePort;
 
 // The program under a readiness socket of the test's own, with a temporary
 // application-data folder whose settings name a free command port.
@@ -113,13 +114,8 @@ TEST_F(ServiceProcess, WithoutTheServiceManagerExitsWith255)
 
 TEST_F(ServiceProcess, StopIsHonouredWhileThePortCannotBeBound)
 {
-    const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(busy, 1), 0);
+    const int busy = svctest::takePort(port_);
+    ASSERT_GE(busy, 0);
     start();
     EXPECT_EQ(datagram(), "STATUS=starting\nEXTEND_TIMEOUT_USEC=10000000");
     EXPECT_EQ(datagram(), "READY=1\nSTATUS=running");
@@ -130,21 +126,6 @@ TEST_F(ServiceProcess, StopIsHonouredWhileThePortCannotBeBound)
     EXPECT_EQ(seen.back(), "STATUS=stopped");
     EXPECT_EQ(waitExit(), 0);
     ::close(busy);
-}
-
-// A listening socket on every address, as another program holding the port.
-int takePort(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // The status line of GET / on the web port, empty when nothing answers.
