@@ -102,18 +102,7 @@ std::string package(const char* name, int roubles)
 // A connection that sent one framed request and is then dropped by the till.
 class TillConnection {
 public:
-    explicit TillConnection(std::uint16_t port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit TillConnection(std::uint16_t port) : fd_(tvtest::connectLoopback(port)) {}
     ~TillConnection() { drop(false); }
     TillConnection(const TillConnection&) = delete;
     TillConnection& operator=(const TillConnection&) = delete;
