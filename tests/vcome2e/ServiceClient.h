@@ -80,6 +80,16 @@ struct Register {
         return out;
     }
 
+    // The receipts the register made, oldest first.
+    std::vector<vcomemu::FiscalDocument> receipts() const
+    {
+        std::vector<vcomemu::FiscalDocument> out;
+        for (const auto& d : fiscal->documents())
+            if (d.cmd == kTicketClose)
+                out.push_back(d);
+        return out;
+    }
+
     vcomemu::VcomEmulator emu;
     std::shared_ptr<vcomemu::FiscalModel> fiscal;
 };
