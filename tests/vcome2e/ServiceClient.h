@@ -50,6 +50,11 @@ using tvtest::intOf;
 using tvtest::parse;
 using tvtest::textOf;
 
+// The 1C parameters of a shift operation.
+inline constexpr const char* kShiftInput =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<InputParameters><Parameters CashierName="Иванов И.И." CashierVATIN="500100732259"/></InputParameters>)";
+
 // A 1C receipt package of two positions worth 224.80, paid 300.00 in cash.
 inline constexpr const char* kCheckPackage =
     R"(<?xml version="1.0" encoding="UTF-8"?>)"
