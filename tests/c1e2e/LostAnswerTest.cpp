@@ -109,9 +109,7 @@ public:
 
     bool send(const std::string& request)
     {
-        const std::string body = request + std::string(1, '\0');
-        const std::uint32_t len = htonl(static_cast<std::uint32_t>(body.size()));
-        return fd_ >= 0 && tvtest::sendAll(fd_, std::string(reinterpret_cast<const char*>(&len), 4) + body);
+        return fd_ >= 0 && tvtest::sendAll(fd_, tvtest::framedRequest(request));
     }
 
     // The till goes: a normal close (a killed process), or a reset.

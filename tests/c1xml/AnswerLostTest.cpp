@@ -94,13 +94,6 @@ private:
     bool open_ = false;
 };
 
-std::string framed(const std::string& json)
-{
-    const std::string body = json + '\0';
-    const std::uint32_t len = htonl(static_cast<std::uint32_t>(body.size()));
-    return std::string(reinterpret_cast<const char*>(&len), 4) + body;
-}
-
 bool eventually(const std::function<bool()>& pred)
 {
     for (int i = 0; i < 400; ++i) {
@@ -153,7 +146,7 @@ TEST_P(C1AnswerLost, TheRegisterIsToldOnlyWhenTheTillCannotHaveTheAnswer)
 
     const int till = tvtest::connectLoopback(port.port());
     ASSERT_GE(till, 0);
-    ASSERT_TRUE(tvtest::sendAll(till, framed(request)));
+    ASSERT_TRUE(tvtest::sendAll(till, tvtest::framedRequest(request)));
     ASSERT_TRUE(gate.waitInside());
     if (c.till == Till::ResetsBeforeIt) {
         linger hard{1, 0};

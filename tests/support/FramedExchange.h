@@ -49,6 +49,14 @@ inline bool recvAll(int fd, char* out, std::size_t size, std::chrono::steady_clo
     return true;
 }
 
+// A request as it goes on the wire: the length, then the text and its NUL.
+inline std::string framedRequest(const std::string& request)
+{
+    const std::string body = request + std::string(1, '\0');
+    const std::uint32_t len = htonl(static_cast<std::uint32_t>(body.size()));
+    return std::string(reinterpret_cast<const char*>(&len), 4) + body;
+}
+
 // A new connection to 127.0.0.1:`port`, or -1.
 inline int connectLoopback(std::uint16_t port)
 {
@@ -76,11 +84,9 @@ inline std::optional<std::string> exchange(std::uint16_t port, const std::string
     if (fd < 0)
         return std::nullopt;
     std::optional<std::string> answer;
-    const std::string body = request + std::string(1, '\0');
-    const std::uint32_t len = htonl(static_cast<std::uint32_t>(body.size()));
     const auto deadline = std::chrono::steady_clock::now() + wait;
     unsigned char head[4];
-    if (sendAll(fd, std::string(reinterpret_cast<const char*>(&len), 4) + body) &&
+    if (sendAll(fd, framedRequest(request)) &&
         recvAll(fd, reinterpret_cast<char*>(head), 4, deadline)) {
         const std::uint32_t size = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
                                    (std::uint32_t(head[2]) << 8) | head[3];
