@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/support/FramedExchange.h"
 #include "tests/support/TilvardProcess.h"
 
 namespace {
@@ -131,21 +132,16 @@ TEST_F(ServiceProcess, StopIsHonouredWhileThePortCannotBeBound)
 // The status line of GET / on the web port, empty when nothing answers.
 std::string pageStatusLine(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = tvtest::connectLoopback(port);
+    if (fd < 0)
+        return std::string();
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-            char buffer[256];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n > 0)
-                reply.assign(buffer, static_cast<std::size_t>(n));
-        }
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            reply.assign(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return reply.substr(0, reply.find("\r\n"));
