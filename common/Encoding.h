@@ -31,6 +31,9 @@ unsigned utf8Length(const char* text);
 
 char cp1251ToLower(char c);
 
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+int hexDigitValue(char c);
+
 // The registers' one-byte code pages.
 enum class CodePage { Cp866, Cp1251 };
 

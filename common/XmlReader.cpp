@@ -1,5 +1,7 @@
 #include "common/XmlReader.h"
 
+#include "common/Encoding.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -27,19 +29,6 @@ bool isNameChar(char c)
 bool isAttributeNameChar(char c)
 {
     return isNameChar(c) && c != '!' && c != '<' && c != '=';
-}
-
-// The value of a digit of a character reference; decimal references take
-// the hexadecimal letters too, as the tree reader's do.
-int digitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 class XmlReader {
@@ -288,9 +277,10 @@ private:
         const bool hex = at(pos_ + 2) == 'x';
         pos_ += hex ? 3 : 2;
         // The code wraps as the tree reader's does; only its end value is
-        // checked.
+        // checked. Decimal references take the hexadecimal letters too, as
+        // the tree reader's do.
         std::uint64_t code = 0;
-        for (int digit; (digit = digitValue(at(pos_))) >= 0; ++pos_)
+        for (int digit; (digit = hexDigitValue(at(pos_))) >= 0; ++pos_)
             code = code * (hex ? 16u : 10u) + static_cast<unsigned>(digit);
         appendUtf8(out, code);
         if (at(pos_) != ';')

@@ -43,17 +43,6 @@ bool contains(const std::string& text, const char* part)
     return text.find(part) != std::string::npos;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code point of four hex digits at `pos`, or -1.
 long fourHexAt(const std::string& text, std::size_t pos)
 {
@@ -61,7 +50,7 @@ long fourHexAt(const std::string& text, std::size_t pos)
         return -1;
     long cp = 0;
     for (std::size_t i = pos; i < pos + 4; ++i) {
-        const int d = hexDigit(text[i]);
+        const int d = hexDigitValue(text[i]);
         if (d < 0)
             return -1;
         cp = cp * 16 + d;

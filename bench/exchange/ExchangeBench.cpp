@@ -32,6 +32,7 @@
 #include "service/Dispatcher.h"
 #include "service/Exchanger.h"
 #include "tests/emulators/fr/FrEmulator.h"
+#include "tests/support/FramedExchange.h"
 #include "tests/support/TilvardProcess.h"
 
 namespace {
@@ -87,15 +88,9 @@ std::string roundTrip(int fd, const std::string& framedRequest)
 
 int connectLoopback(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    const int fd = tvtest::connectLoopback(port);
+    if (fd < 0)
         return -1;
-    }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;

@@ -1,12 +1,12 @@
 // writeCompactMaskedText: a parser handler that writes each token as it is
 // read, so the masked form of a message never needs the message's tree.
 #include "common/json/Reader.h"
+#include "common/json/ReaderParts.h"
 #include "common/json/Writer.h"
 #include "common/json/WriterParts.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
-#include <charconv>
 #include <vector>
 
 namespace json {
@@ -77,15 +77,7 @@ public:
     }
     bool on_double(double d, string_view s, ErrorCode&)
     {
-        // Read again correctly rounded, as json::read does.
-        number_.append(s.data(), s.size());
-        double exact = 0;
-        const char* first = number_.data();
-        const char* last = first + number_.size();
-        auto [ptr, ec] = std::from_chars(first, last, exact);
-        if (ec == std::errc() && ptr == last)
-            d = exact;
-        number_.clear();
+        d = detail::exactReal(d, number_, {s.data(), s.size()});
         return scalar([&] { detail::writeReal(d, out_); });
     }
     bool on_bool(bool b, ErrorCode&)
@@ -166,15 +158,7 @@ private:
         return true;
     }
 
-    std::string finishText(string_view last)
-    {
-        if (text_.empty())
-            return std::string(last.data(), last.size());
-        text_.append(last.data(), last.size());
-        std::string whole = std::move(text_);
-        text_.clear();
-        return whole;
-    }
+    std::string finishText(string_view last) { return detail::finishText(text_, {last.data(), last.size()}); }
 
     std::string& out_;
     std::vector<bool> first_;  // per open container: nothing written in it yet

@@ -1,10 +1,10 @@
 #include "common/json/Reader.h"
+#include "common/json/ReaderParts.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <sys/mman.h>
 
-#include <charconv>
 #include <new>
 #include <string>
 #include <vector>
@@ -208,18 +208,7 @@ public:
     }
     bool on_double(double d, string_view s, ErrorCode&)
     {
-        // Boost.JSON 1.81 may be one unit in the last place off; the literal
-        // is read again with the correctly rounded from_chars so that reals
-        // survive a read/write round trip exactly.
-        number_.append(s.data(), s.size());
-        double exact = 0;
-        const char* first = number_.data();
-        const char* last = first + number_.size();
-        auto [ptr, ec] = std::from_chars(first, last, exact);
-        if (ec == std::errc() && ptr == last)
-            d = exact;
-        number_.clear();
-        values_.emplace(d);
+        values_.emplace(detail::exactReal(d, number_, {s.data(), s.size()}));
         return true;
     }
 
@@ -237,15 +226,7 @@ public:
     bool on_comment(string_view, ErrorCode&) { return true; }
 
 private:
-    std::string finishText(string_view last)
-    {
-        if (text_.empty())
-            return std::string(last.data(), last.size());
-        text_.append(last.data(), last.size());
-        std::string whole = std::move(text_);
-        text_.clear();
-        return whole;
-    }
+    std::string finishText(string_view last) { return detail::finishText(text_, {last.data(), last.size()}); }
 
     ChunkStack<Value> values_;
     ChunkStack<std::string> names_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "devices/fr/C1Mode.h"
+#include "devices/fr/FrUnsettled.h"
 #include "devices/fr/ServiceLayer.h"
 #include "devices/fr/TrExch.h"
 
@@ -111,17 +112,7 @@ private:
     // command: what an undelivered answer refers to.
     std::optional<RememberedPackage> lastMade_;
     // A shift operation or a cash movement whose outcome stayed unknown.
-    struct ShiftUnknown {
-        bool close;
-        unsigned before;
-    };
-    std::optional<ShiftUnknown> shiftUnknown_;
-    struct CashUnknown {
-        bool deposit;
-        std::uint64_t amount;
-        std::uint64_t before;
-    };
-    std::optional<CashUnknown> cashUnknown_;
+    FrUnsettled unsettled_;
 };
 
 } // namespace lumo::trexch

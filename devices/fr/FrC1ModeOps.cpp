@@ -257,15 +257,7 @@ int FrC1Mode::shiftOperation(C1ShiftRecord& rec, std::uint8_t operation, C1Shift
     addIfNotEmpty(list, TagCashierInn, rec.CashierVATIN);
     FrAnswer answer;
     FrDocumentOutcome outcome(*exch_, *frService_);
-    const FrExpectedDocument expected = FrExpectedDocument::shift(close);
-    std::optional<unsigned> earlier;
-    if (shiftUnknown_ && shiftUnknown_->close == close)
-        earlier = shiftUnknown_->before;
-    shiftUnknown_.reset();
-    const int r = earlier ? outcome.resend(*earlier, operation, list, expected, answer)
-                          : outcome.send(operation, list, expected, answer);
-    if (const auto since = outcome.unknownSince())
-        shiftUnknown_ = ShiftUnknown{close, *since};
+    const int r = unsettled_.sendShift(outcome, close, operation, list, answer);
     answerFailure(rec, r, answer);
     if (r != 0)
         return r;
@@ -329,14 +321,7 @@ int FrC1Mode::c1_CashInOutCome(C1CashRecord& rec)
     list.addU64(TagCashAmount, amount);
     FrAnswer answer;
     FrCashOutcome outcome(*exch_, *frService_);
-    std::optional<std::uint64_t> earlier;
-    if (cashUnknown_ && cashUnknown_->deposit == !withdrawal && cashUnknown_->amount == amount)
-        earlier = cashUnknown_->before;
-    cashUnknown_.reset();
-    const int r = earlier ? outcome.resend(*earlier, !withdrawal, amount, list, answer)
-                          : outcome.send(!withdrawal, amount, list, answer);
-    if (const auto since = outcome.unknownSince())
-        cashUnknown_ = CashUnknown{!withdrawal, amount, *since};
+    const int r = unsettled_.sendCash(outcome, !withdrawal, amount, list, answer);
     return r != 0 ? answerFailure(rec, r, answer) : successText(rec);
 }
 

@@ -122,17 +122,7 @@ int FrNiboMode::OpenShift(NiboShiftRecord& rec, bool close)
     const std::uint8_t operation = close ? OpCloseShift : OpOpenShift;
     FrAnswer answer;
     FrDocumentOutcome outcome(*exch_, *frService_);
-    const FrExpectedDocument expected = FrExpectedDocument::shift(close);
-    // Only a repeat of the same shift operation settles the earlier one; any
-    // other leaves it to the shift state.
-    std::optional<unsigned> earlier;
-    if (shiftUnknown_ && shiftUnknown_->close == close)
-        earlier = shiftUnknown_->before;
-    shiftUnknown_.reset();
-    const int r = earlier ? outcome.resend(*earlier, operation, list, expected, answer)
-                          : outcome.send(operation, list, expected, answer);
-    if (const auto since = outcome.unknownSince())
-        shiftUnknown_ = ShiftUnknown{close, *since};
+    const int r = unsettled_.sendShift(outcome, close, operation, list, answer);
     storeAnswer(rec, r, answer);
     if (r != 0)
         return r;
@@ -163,14 +153,7 @@ int FrNiboMode::BringMoney(NiboCashRecord& rec, bool deposit)
     list.addU64(TagCashAmount, amount);
     FrAnswer answer;
     FrCashOutcome outcome(*exch_, *frService_);
-    std::optional<std::uint64_t> earlier;
-    if (cashUnknown_ && cashUnknown_->deposit == deposit && cashUnknown_->amount == amount)
-        earlier = cashUnknown_->before;
-    cashUnknown_.reset();
-    const int r = earlier ? outcome.resend(*earlier, deposit, amount, list, answer)
-                          : outcome.send(deposit, amount, list, answer);
-    if (const auto since = outcome.unknownSince())
-        cashUnknown_ = CashUnknown{deposit, amount, *since};
+    const int r = unsettled_.sendCash(outcome, deposit, amount, list, answer);
     return answerResult(rec, r, answer);
 }
 

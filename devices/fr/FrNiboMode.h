@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 
+#include "devices/fr/FrUnsettled.h"
 #include "devices/fr/NiboMode.h"
 #include "devices/fr/Records.h"
 #include "devices/fr/ServiceLayer.h"
@@ -159,17 +160,7 @@ private:
     bool receiptOpen_ = false;
     // A shift operation or a cash movement whose outcome stayed unknown: a
     // repeat of the same request settles it before anything goes out.
-    struct ShiftUnknown {
-        bool close;
-        unsigned before;
-    };
-    std::optional<ShiftUnknown> shiftUnknown_;
-    struct CashUnknown {
-        bool deposit;
-        std::uint64_t amount;
-        std::uint64_t before;
-    };
-    std::optional<CashUnknown> cashUnknown_;
+    FrUnsettled unsettled_;
     int shiftNum_ = -1;
     int checkNum_ = -1;
 };

@@ -36,6 +36,7 @@
 #include "tests/support/FramedExchange.h"
 #include "tests/support/JsonAnswer.h"
 #include "tests/support/TilvardProcess.h"
+#include "tests/support/VcomFiscalRegister.h"
 
 namespace {
 
@@ -101,27 +102,14 @@ std::string package(const char* name, int roubles)
 // A connection that sent one framed request and is then dropped by the till.
 class TillConnection {
 public:
-    explicit TillConnection(std::uint16_t port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
+    explicit TillConnection(std::uint16_t port) : fd_(tvtest::connectLoopback(port)) {}
     ~TillConnection() { drop(false); }
     TillConnection(const TillConnection&) = delete;
     TillConnection& operator=(const TillConnection&) = delete;
 
     bool send(const std::string& request)
     {
-        const std::string body = request + std::string(1, '\0');
-        const std::uint32_t len = htonl(static_cast<std::uint32_t>(body.size()));
-        return fd_ >= 0 && tvtest::sendAll(fd_, std::string(reinterpret_cast<const char*>(&len), 4) + body);
+        return fd_ >= 0 && tvtest::sendAll(fd_, tvtest::framedRequest(request));
     }
 
     // The till goes: a normal close (a killed process), or a reset.
@@ -150,16 +138,7 @@ protected:
     void SetUp() override
     {
         if (vcom()) {
-            vcomemu::VersionInfo version;
-            version.verProto = 0x20102;
-            version.fwBuildDateTime = "01.03.2024";
-            vcomReg.setVersion(version);
-            fiscal = vcomemu::installFiscalPipes(vcomReg);
-            auto state = fiscal->state();
-            state.password = kVcomPassword;
-            state.shiftNumber = 41;
-            state.documentNumber = 300;
-            fiscal->setState(state);
+            fiscal = tvtest::installFiscalRegister(vcomReg, 0x20102, kVcomPassword);
             ASSERT_TRUE(vcomReg.startTcp());
         } else {
             ASSERT_TRUE(frReg.start());

@@ -94,27 +94,6 @@ private:
     bool open_ = false;
 };
 
-int connectTo(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string framed(const std::string& json)
-{
-    const std::string body = json + '\0';
-    const std::uint32_t len = htonl(static_cast<std::uint32_t>(body.size()));
-    return std::string(reinterpret_cast<const char*>(&len), 4) + body;
-}
-
 bool eventually(const std::function<bool()>& pred)
 {
     for (int i = 0; i < 400; ++i) {
@@ -165,9 +144,9 @@ TEST_P(C1AnswerLost, TheRegisterIsToldOnlyWhenTheTillCannotHaveTheAnswer)
     const std::string request =
         R"({"command":")" + command + R"(","sessionKey":")" + h.sessionKey + "\"," + members + "}";
 
-    const int till = connectTo(port.port());
+    const int till = tvtest::connectLoopback(port.port());
     ASSERT_GE(till, 0);
-    ASSERT_TRUE(tvtest::sendAll(till, framed(request)));
+    ASSERT_TRUE(tvtest::sendAll(till, tvtest::framedRequest(request)));
     ASSERT_TRUE(gate.waitInside());
     if (c.till == Till::ResetsBeforeIt) {
         linger hard{1, 0};

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client/native2/native2.h"
+#include "tests/client/C1Inputs.h"
 #include "tests/client/EndToEndRig.h"
 #include "tests/client/TempEnv.h"
 #include "tests/emulators/fr/FrEmulator.h"
@@ -23,20 +24,8 @@ namespace fs = std::filesystem;
 
 #define N2(name) (*lib->fn<decltype(::name)>(#name))
 
-constexpr const char* kShiftInput =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<InputParameters><Parameters CashierName=\"Иванов И.И.\" CashierVATIN=\"\"/></InputParameters>";
-
-constexpr const char* kCheckPackage =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<CheckPackage>"
-    "<Parameters CashierName=\"Иванов И.И.\" PaymentType=\"1\" TaxVariant=\"0\"/>"
-    "<Positions>"
-    "<FiscalString Name=\"Молоко\" Quantity=\"3\" PriceWithDiscount=\"89.90\" SumWithDiscount=\"269.70\""
-    " Tax=\"none\" SignMethodCalculation=\"4\" SignCalculationObject=\"1\"/>"
-    "</Positions>"
-    "<Payments Cash=\"300.00\" ElectronicPayment=\"0\" AdvancePayment=\"0\" Credit=\"0\" CashProvision=\"0\"/>"
-    "</CheckPackage>";
+using clienttest::kCheckPackage;
+using clienttest::kShiftInput;
 
 class ClientEndToEnd : public clienttest::EndToEndRig {};
 

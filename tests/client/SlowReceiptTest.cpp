@@ -18,12 +18,14 @@
 #include <utility>
 
 #include "client/native2/native2.h"
+#include "tests/client/C1Inputs.h"
 #include "tests/client/LoadedLibrary.h"
 #include "tests/client/TempEnv.h"
 #include "tests/emulators/fr/FrEmulator.h"
 #include "tests/emulators/vcom/MessageLayer.h"
 #include "tests/emulators/vcom/VcomEmulator.h"
 #include "tests/support/TilvardProcess.h"
+#include "tests/support/VcomFiscalRegister.h"
 
 namespace {
 
@@ -37,20 +39,8 @@ constexpr std::uint16_t kSaleOperation = 4;   // FR: the receipt's operation
 constexpr std::uint16_t kTicketClose = 107;   // Vcom: the receipt's close
 constexpr const char* kServicePassword = "1";  // the service's default user password
 
-constexpr const char* kShiftInput =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<InputParameters><Parameters CashierName=\"Иванов И.И.\" CashierVATIN=\"\"/></InputParameters>";
-
-constexpr const char* kCheckPackage =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-    "<CheckPackage>"
-    "<Parameters CashierName=\"Иванов И.И.\" PaymentType=\"1\" TaxVariant=\"0\"/>"
-    "<Positions>"
-    "<FiscalString Name=\"Молоко\" Quantity=\"3\" PriceWithDiscount=\"89.90\" SumWithDiscount=\"269.70\""
-    " Tax=\"none\" SignMethodCalculation=\"4\" SignCalculationObject=\"1\"/>"
-    "</Positions>"
-    "<Payments Cash=\"300.00\" ElectronicPayment=\"0\" AdvancePayment=\"0\" Credit=\"0\" CashProvision=\"0\"/>"
-    "</CheckPackage>";
+using clienttest::kCheckPackage;
+using clienttest::kShiftInput;
 
 enum class Slowness {
     FrSlowRegister,        // every document command and query answers late
@@ -83,16 +73,7 @@ protected:
     {
         std::string device;
         if (vcom()) {
-            vcomemu::VersionInfo version;
-            version.verProto = 0x20102;
-            version.fwBuildDateTime = "01.03.2024";
-            vcomReg.setVersion(version);
-            fiscal = vcomemu::installFiscalPipes(vcomReg);
-            auto state = fiscal->state();
-            state.password = kServicePassword;
-            state.shiftNumber = 41;
-            state.documentNumber = 300;
-            fiscal->setState(state);
+            fiscal = tvtest::installFiscalRegister(vcomReg, 0x20102, kServicePassword);
             ASSERT_TRUE(vcomReg.startPty());
             device = vcomReg.devicePath();
         } else {

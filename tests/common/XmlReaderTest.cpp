@@ -13,6 +13,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "common/XmlReader.h"
+#include "tests/support/XmlTreeShape.h"
 
 namespace {
 
@@ -40,37 +41,6 @@ OracleRead oracle(const std::string& text)
     return read;
 }
 
-struct Shape {
-    std::size_t depth = 0;
-    std::size_t elements = 0;
-    std::size_t nodes = 0;
-};
-
-// Nodes of a tree are all its children; its elements are every child but
-// attribute lists and comments.
-void measure(const Tree& tree, std::size_t level, Shape& shape)
-{
-    for (const auto& [key, child] : tree) {
-        ++shape.nodes;
-        if (key == "<xmlcomment>")
-            continue;
-        if (key == "<xmlattr>") {
-            shape.nodes += child.size();
-            continue;
-        }
-        ++shape.elements;
-        shape.depth = std::max(shape.depth, level + 1);
-        measure(child, level + 1, shape);
-    }
-}
-
-Shape shapeOf(const Tree& tree)
-{
-    Shape shape;
-    measure(tree, 0, shape);
-    return shape;
-}
-
 // Checks `text` against the oracle; returns what the bounded reader did.
 enum class Outcome { Read, Refused, OverBound };
 
@@ -85,7 +55,7 @@ Outcome checkAgainstOracle(const std::string& text)
     } catch (const XmlLimitError&) {
         outcome = Outcome::OverBound;
         if (expected.parses) {
-            const Shape shape = shapeOf(expected.tree);
+            const tvtest::XmlTreeShape shape = tvtest::xmlTreeShape(expected.tree);
             EXPECT_TRUE(shape.depth > kOutsideXmlLimits.depth || shape.elements > kOutsideXmlLimits.elements ||
                         shape.nodes > kOutsideXmlLimits.nodes)
                 << "within the bounds: depth " << shape.depth << ", " << shape.elements << " elements, "

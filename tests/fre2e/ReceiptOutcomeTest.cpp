@@ -8,25 +8,18 @@
 // register costs half a second instead of ten.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 
 #include "common/Base64.h"
-#include "tests/emulators/fr/FrEmulator.h"
-#include "tests/support/FramedExchange.h"
-#include "tests/support/JsonAnswer.h"
-#include "tests/support/TilvardProcess.h"
+#include "tests/fre2e/FrTillTest.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using tv::fremu::DocType;
 using tv::fremu::Fault;
 using tv::fremu::FaultPlan;
 using tv::fremu::FiscalDocument;
 using tvtest::intOf;
-using tvtest::parse;
 using tvtest::textOf;
 
 constexpr std::uint16_t kSaleOperation = 4;
@@ -53,48 +46,8 @@ void PrintTo(const OutcomeCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class ReceiptOutcome : public ::testing::TestWithParam<OutcomeCase> {
+class ReceiptOutcome : public tvtest::FrTillTest, public ::testing::WithParamInterface<OutcomeCase> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(emu.start());
-        emu.setShift(true, 5, emu.state().clock - 3600, 7);
-        tvtest::TilvardProcess::Options options;
-        options.shortLinkWaits = true;
-        ASSERT_TRUE(service.start(options));
-        ASSERT_TRUE(service.waitReady(20s)) << "tilvard did not become ready\n" << service.output();
-        const json::Value opened =
-            call(R"({"sessionKey":null,"command":"OpenSession","model":"211K","portName":")" +
-                 emu.devicePath() + R"(","baudRate":115200})");
-        ASSERT_EQ(intOf(opened, "result"), 0) << textOf(opened, "description");
-        sessionKey = textOf(opened, "sessionKey");
-    }
-
-    void TearDown() override
-    {
-        service.terminate();
-        EXPECT_EQ(service.waitExit(20s), 0) << service.output();
-        EXPECT_EQ(service.output().find("Sanitizer"), std::string::npos) << service.output();
-        EXPECT_EQ(service.output().find("runtime error"), std::string::npos) << service.output();
-        emu.stop();
-    }
-
-    json::Value call(const std::string& request)
-    {
-        const std::optional<std::string> text = tvtest::exchange(service.commandPort(), request, 30s);
-        if (!text) {
-            ADD_FAILURE() << "no answer to " << request << "\n" << service.output();
-            return json::Value::object();
-        }
-        return parse(*text);
-    }
-
-    json::Value command(const std::string& name, const std::string& members = "")
-    {
-        return call(R"({"sessionKey":")" + sessionKey + R"(","command":")" + name + "\"" +
-                    (members.empty() ? "" : "," + members) + "}");
-    }
-
     // The answer to the receipt command, spoilt as the row says.
     void spoilTheReceiptsAnswer()
     {
@@ -153,18 +106,6 @@ protected:
         EXPECT_EQ(intOf(answer, "checkNum"), doc.receiptNumber);
     }
 
-    std::vector<FiscalDocument> receipts() const
-    {
-        std::vector<FiscalDocument> out;
-        for (const auto& [number, doc] : emu.state().documents)
-            if (doc.type == DocType::Receipt)
-                out.push_back(doc);
-        return out;
-    }
-
-    tv::fremu::FrEmulator emu;
-    tvtest::TilvardProcess service;
-    std::string sessionKey;
     std::optional<json::Value> retried;
 };
 
@@ -231,11 +172,6 @@ protected:
         });
     }
 
-    void recover()
-    {
-        emu.setObserver({});
-        emu.clearFaults();
-    }
 };
 
 TEST_P(UnknownOutcome, TheRepeatedCloseCheckAnswersTheOneReceiptWithItsNumbers)

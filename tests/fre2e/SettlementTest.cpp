@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "common/Base64.h"
-#include "tests/emulators/fr/FrEmulator.h"
-#include "tests/support/FramedExchange.h"
-#include "tests/support/JsonAnswer.h"
-#include "tests/support/TilvardProcess.h"
+#include "tests/fre2e/FrTillTest.h"
 
 namespace {
 
@@ -28,7 +25,6 @@ using tv::fremu::FaultPlan;
 using tv::fremu::FiscalDocument;
 using tv::fremu::JournalEntry;
 using tvtest::intOf;
-using tvtest::parse;
 using tvtest::textOf;
 
 constexpr std::uint8_t kTlvCommand = 0x53;
@@ -66,52 +62,8 @@ enum class AfterAnswer {
              // answer; silence after it
 };
 
-class Till : public ::testing::Test {
+class Till : public tvtest::FrTillTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(emu.start());
-        emu.setShift(true, 5, emu.state().clock - 3600, 7);
-        tvtest::TilvardProcess::Options options;
-        options.shortLinkWaits = true;
-        ASSERT_TRUE(service.start(options));
-        ASSERT_TRUE(service.waitReady(20s)) << "tilvard did not become ready\n" << service.output();
-        const json::Value opened = openSession();
-        ASSERT_EQ(intOf(opened, "result"), 0) << textOf(opened, "description");
-        sessionKey = textOf(opened, "sessionKey");
-    }
-
-    json::Value openSession()
-    {
-        return call(R"({"sessionKey":null,"command":"OpenSession","model":"211K","portName":")" +
-                    emu.devicePath() + R"(","baudRate":115200})");
-    }
-
-    void TearDown() override
-    {
-        service.terminate();
-        EXPECT_EQ(service.waitExit(20s), 0) << service.output();
-        EXPECT_EQ(service.output().find("Sanitizer"), std::string::npos) << service.output();
-        EXPECT_EQ(service.output().find("runtime error"), std::string::npos) << service.output();
-        emu.stop();
-    }
-
-    json::Value call(const std::string& request)
-    {
-        const std::optional<std::string> text = tvtest::exchange(service.commandPort(), request, 30s);
-        if (!text) {
-            ADD_FAILURE() << "no answer to " << request << "\n" << service.output();
-            return json::Value::object();
-        }
-        return parse(*text);
-    }
-
-    json::Value command(const std::string& name, const std::string& members = "")
-    {
-        return call(R"({"sessionKey":")" + sessionKey + R"(","command":")" + name + "\"" +
-                    (members.empty() ? "" : "," + members) + "}");
-    }
-
     json::Value openCheck()
     {
         return command("OpenCheck",
@@ -189,6 +141,16 @@ protected:
                 emu.injectFault(FaultPlan(Fault::Silence, std::nullopt, -1));
         });
     }
+    // A 1C package whose first send the register spoils as `how` says, sent
+    // again unchanged once the register is back; the repeat's answer.
+    json::Value c1PackageAgainAfterUnknown(Spoil how)
+    {
+        const std::string xml = package("Хлеб", 45);
+        spoilThenSilence(kSaleOperation, how);
+        expectUnknown(processPackage(xml));
+        recover();
+        return processPackage(xml);
+    }
     void answerThen(std::uint16_t operation, AfterAnswer after)
     {
         emu.setObserver([this, operation, after](const JournalEntry& e) {
@@ -205,22 +167,6 @@ protected:
             emu.injectFault(FaultPlan(Fault::Silence, std::nullopt, -1));
         });
     }
-    void recover()
-    {
-        emu.setObserver({});
-        emu.clearFaults();
-    }
-
-    std::vector<FiscalDocument> documents(DocType type) const
-    {
-        std::vector<FiscalDocument> out;
-        for (const auto& [number, doc] : emu.state().documents)
-            if (doc.type == type)
-                out.push_back(doc);
-        return out;
-    }
-    std::vector<FiscalDocument> receipts() const { return documents(DocType::Receipt); }
-
     // A JSON success carries the numbers of the document named.
     static void expectJsonNumbers(const FiscalDocument& doc, const json::Value& answer)
     {
@@ -248,10 +194,6 @@ protected:
         EXPECT_NE(text.find(kUnknown), std::string::npos) << text;
         EXPECT_EQ(text.find(".."), std::string::npos) << text;
     }
-
-    tv::fremu::FrEmulator emu;
-    tvtest::TilvardProcess service;
-    std::string sessionKey;
 };
 
 // --- a JSON sale whose outcome stayed unknown, another fiscal document, the
@@ -685,11 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Settlement, C1PackageRepeatedAfterAnUnknownOutcomeAnswersTheFirstReceipt)
 {
-    const std::string xml = package("Хлеб", 45);
-    spoilThenSilence(kSaleOperation, Spoil::MadeThenSilent);
-    expectUnknown(processPackage(xml));
-    recover();
-    const json::Value again = processPackage(xml);
+    const json::Value again = c1PackageAgainAfterUnknown(Spoil::MadeThenSilent);
     const std::vector<FiscalDocument> made = receipts();
     ASSERT_EQ(made.size(), 1u);
     expectC1Numbers(made.front(), again);
@@ -698,11 +636,7 @@ TEST_F(Settlement, C1PackageRepeatedAfterAnUnknownOutcomeAnswersTheFirstReceipt)
 
 TEST_F(Settlement, C1PackageLostBeforeTheRegisterIsPrintedOnItsRepeat)
 {
-    const std::string xml = package("Хлеб", 45);
-    spoilThenSilence(kSaleOperation, Spoil::LostThenSilent);
-    expectUnknown(processPackage(xml));
-    recover();
-    const json::Value again = processPackage(xml);
+    const json::Value again = c1PackageAgainAfterUnknown(Spoil::LostThenSilent);
     const std::vector<FiscalDocument> made = receipts();
     ASSERT_EQ(made.size(), 1u);
     expectC1Numbers(made.front(), again);

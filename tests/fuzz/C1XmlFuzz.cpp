@@ -24,6 +24,7 @@
 #include "common/json/Writer.h"
 #include "tests/c1xml/C1TestSupport.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/support/XmlTreeShape.h"
 
 namespace c1 = tilvard::c1xml;
 
@@ -82,22 +83,6 @@ void checkXmlRoundTrip(const std::string& xml)
     FUZZ_CHECK(c1::writeXml(again) == written);
 }
 
-struct TreeShape {
-    std::size_t depth = 0;
-    std::size_t elements = 0;
-};
-
-void measure(const c1::Tree& tree, std::size_t level, TreeShape& shape)
-{
-    for (const auto& [key, child] : tree) {
-        if (key == "<xmlattr>" || key == "<xmlcomment>")
-            continue;
-        ++shape.elements;
-        shape.depth = std::max(shape.depth, level + 1);
-        measure(child, level + 1, shape);
-    }
-}
-
 // The recursive reader runs only on texts with few enough '<' for its
 // stack.
 void checkAgainstTreeReader(const std::string& xml)
@@ -117,9 +102,9 @@ void checkAgainstTreeReader(const std::string& xml)
         FUZZ_CHECK(expectedError.empty() && tree == expected);
     } catch (const XmlLimitError&) {
         if (expectedError.empty()) {
-            TreeShape shape;
-            measure(expected, 0, shape);
-            FUZZ_CHECK(shape.depth > kOutsideXmlLimits.depth || shape.elements > kOutsideXmlLimits.elements);
+            const tvtest::XmlTreeShape shape = tvtest::xmlTreeShape(expected);
+            FUZZ_CHECK(shape.depth > kOutsideXmlLimits.depth || shape.elements > kOutsideXmlLimits.elements ||
+                       shape.nodes > kOutsideXmlLimits.nodes);
         }
     } catch (const boost::property_tree::file_parser_error& e) {
         // Line numbers may differ: the tree reader counts them in its

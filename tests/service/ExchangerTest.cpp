@@ -411,15 +411,9 @@ TEST(Exchanger, CommandsCarryTheirArrivalAndTheOldestWaiting)
 
 TEST(Exchanger, BusyPortIsRetriedAndStopIsStillHonoured)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::uint16_t busy = ntohs(addr.sin_port);
+    const int fd = svctest::takePort(0);
+    ASSERT_GE(fd, 0);
+    const std::uint16_t busy = svctest::boundPort(fd);
 
     auto exchanger = std::make_shared<aexch::Exchanger>(busy);
     exchanger->start_server(true, kKeepaliveMs);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/support/FramedExchange.h"
 #include "tests/support/TilvardProcess.h"
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using svctest::FramedClient;
+using svctest::takePort;
 
 // The program under a readiness socket of the test's own, with a temporary
 // application-data folder whose settings name a free command port.
@@ -113,13 +115,8 @@ TEST_F(ServiceProcess, WithoutTheServiceManagerExitsWith255)
 
 TEST_F(ServiceProcess, StopIsHonouredWhileThePortCannotBeBound)
 {
-    const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(busy, 1), 0);
+    const int busy = svctest::takePort(port_);
+    ASSERT_GE(busy, 0);
     start();
     EXPECT_EQ(datagram(), "STATUS=starting\nEXTEND_TIMEOUT_USEC=10000000");
     EXPECT_EQ(datagram(), "READY=1\nSTATUS=running");
@@ -132,39 +129,19 @@ TEST_F(ServiceProcess, StopIsHonouredWhileThePortCannotBeBound)
     ::close(busy);
 }
 
-// A listening socket on every address, as another program holding the port.
-int takePort(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The status line of GET / on the web port, empty when nothing answers.
 std::string pageStatusLine(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = tvtest::connectLoopback(port);
+    if (fd < 0)
+        return std::string();
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-            char buffer[256];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n > 0)
-                reply.assign(buffer, static_cast<std::size_t>(n));
-        }
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            reply.assign(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return reply.substr(0, reply.find("\r\n"));

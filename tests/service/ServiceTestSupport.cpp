@@ -16,6 +16,7 @@
 
 #include "common/json/Reader.h"
 #include "service/Sessions.h"
+#include "tests/support/FramedExchange.h"
 #include "tests/support/TempAppData.h"
 
 namespace svctest {
@@ -156,15 +157,7 @@ json::Value parse(const std::string& text)
 
 FramedClient::FramedClient(std::uint16_t port)
 {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_ = tvtest::connectLoopback(port);
     if (fd_ >= 0) {
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -247,6 +240,28 @@ bool FramedClient::closedByPeer(std::chrono::milliseconds timeout)
         return false;
     char c;
     return ::recv(fd_, &c, 1, 0) <= 0;
+}
+
+int takePort(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t boundPort(int fd)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout)

@@ -186,6 +186,12 @@ private:
     int fd_ = -1;
 };
 
+// A socket listening on `port` of every address, as another program holding
+// the port (0: a port the system picks); -1 when it cannot be taken.
+int takePort(std::uint16_t port);
+// The port a socket is bound to.
+std::uint16_t boundPort(int fd);
+
 // Polls `pred` until it holds or `timeout` passes.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
 

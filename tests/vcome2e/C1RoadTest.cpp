@@ -17,10 +17,6 @@ protected:
     C1Road() : ServiceRoad(kFr2) {}
 };
 
-constexpr const char* kShiftInput =
-    R"(<?xml version="1.0" encoding="UTF-8"?>)"
-    R"(<InputParameters><Parameters CashierName="Иванов И.И." CashierVATIN="500100732259"/></InputParameters>)";
-
 TEST_F(C1Road, ShiftReceiptAndClose)
 {
     const json::Value opened = call(openSessionRequest());

@@ -38,14 +38,7 @@ protected:
         startOptions.shortLinkWaits = true;
     }
 
-    std::vector<vcomemu::FiscalDocument> receipts() const
-    {
-        std::vector<vcomemu::FiscalDocument> out;
-        for (const auto& d : reg.fiscal->documents())
-            if (d.cmd == kTicketClose)
-                out.push_back(d);
-        return out;
-    }
+    std::vector<vcomemu::FiscalDocument> receipts() const { return reg.receipts(); }
 
     // The receipts after the first close, which must have made one when the
     // row says so; when one was made the first answer is success with its

@@ -28,14 +28,7 @@ class SettlementRoad : public ServiceRoad {
 protected:
     explicit SettlementRoad(std::uint32_t verProto) : ServiceRoad(verProto) { startOptions.shortLinkWaits = true; }
 
-    std::vector<vcomemu::FiscalDocument> receipts() const
-    {
-        std::vector<vcomemu::FiscalDocument> out;
-        for (const auto& d : reg.fiscal->documents())
-            if (d.cmd == kTicketClose)
-                out.push_back(d);
-        return out;
-    }
+    std::vector<vcomemu::FiscalDocument> receipts() const { return reg.receipts(); }
 
     std::size_t count(std::uint16_t cmd) const
     {

@@ -19,6 +19,7 @@
 #include "tests/support/FramedExchange.h"
 #include "tests/support/JsonAnswer.h"
 #include "tests/support/TilvardProcess.h"
+#include "tests/support/VcomFiscalRegister.h"
 
 namespace vcome2e {
 
@@ -49,6 +50,11 @@ using tvtest::intOf;
 using tvtest::parse;
 using tvtest::textOf;
 
+// The 1C parameters of a shift operation.
+inline constexpr const char* kShiftInput =
+    R"(<?xml version="1.0" encoding="UTF-8"?>)"
+    R"(<InputParameters><Parameters CashierName="Иванов И.И." CashierVATIN="500100732259"/></InputParameters>)";
+
 // A 1C receipt package of two positions worth 224.80, paid 300.00 in cash.
 inline constexpr const char* kCheckPackage =
     R"(<?xml version="1.0" encoding="UTF-8"?>)"
@@ -67,17 +73,7 @@ inline constexpr const char* kCheckPackage =
 struct Register {
     explicit Register(std::uint32_t verProto)
     {
-        vcomemu::VersionInfo version;
-        version.verProto = verProto;
-        // The service reads the build date as day.month.year.
-        version.fwBuildDateTime = "01.03.2024";
-        emu.setVersion(version);
-        fiscal = vcomemu::installFiscalPipes(emu);
-        auto state = fiscal->state();
-        state.password = kPassword;
-        state.shiftNumber = 41;
-        state.documentNumber = 300;
-        fiscal->setState(state);
+        fiscal = tvtest::installFiscalRegister(emu, verProto, kPassword);
     }
     ~Register() { emu.stop(); }
 
@@ -86,6 +82,16 @@ struct Register {
         std::vector<std::uint16_t> out;
         for (const auto& r : fiscal->requests())
             out.push_back(r.cmd);
+        return out;
+    }
+
+    // The receipts the register made, oldest first.
+    std::vector<vcomemu::FiscalDocument> receipts() const
+    {
+        std::vector<vcomemu::FiscalDocument> out;
+        for (const auto& d : fiscal->documents())
+            if (d.cmd == kTicketClose)
+                out.push_back(d);
         return out;
     }
 

@@ -106,10 +106,6 @@ protected:
     C1StopRoad() : StopRoad(kFr2) {}
 };
 
-constexpr const char* kShiftInput =
-    R"(<?xml version="1.0" encoding="UTF-8"?>)"
-    R"(<InputParameters><Parameters CashierName="Иванов И.И." CashierVATIN="500100732259"/></InputParameters>)";
-
 // A receipt package of `count` positions of 10.00 each, paid exactly in cash.
 std::string packageOf(int count)
 {

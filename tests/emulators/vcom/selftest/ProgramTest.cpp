@@ -197,6 +197,15 @@ std::optional<Opened> openSession(test::RawHost& host, std::uint16_t pipe, std::
     return Opened{answer->requestid(), answer->err().code(), answer->sessionid()};
 }
 
+// Starts the link and reads the version answer that follows on the common pipe.
+void startAndReadVersion(test::RawHost& host, PrAnswGetEcrVer_T& ver) {
+    host.send(Frame::startup(pipe::kBroadcast));
+    ASSERT_TRUE(host.expect(VcomId::Status, pipe::kBroadcast));
+    auto version = host.read(pipe::kCommon, 1);
+    ASSERT_TRUE(version);
+    ASSERT_TRUE(ver.ParseFromArray(version->data(), static_cast<int>(version->size())));
+}
+
 // The program reports the generation it is told and answers fiscal requests
 // of both generations under their RequestID: a session opens, as the
 // service's "OpenSession" needs.
@@ -212,13 +221,8 @@ TEST(VcomEmuProgram, ServesASessionOfTheGenerationItIsTold) {
         ASSERT_TRUE(child);
         auto host = test::RawHost::tcp(tcpPortOf(*child));
         ASSERT_TRUE(host);
-        host->send(Frame::startup(pipe::kBroadcast));
-        ASSERT_TRUE(host->expect(VcomId::Status, pipe::kBroadcast));
-
-        auto version = host->read(pipe::kCommon, 1);
-        ASSERT_TRUE(version);
         PrAnswGetEcrVer_T ver;
-        ASSERT_TRUE(ver.ParseFromArray(version->data(), static_cast<int>(version->size())));
+        ASSERT_NO_FATAL_FAILURE(startAndReadVersion(*host, ver));
         EXPECT_EQ(ver.verproto(), c.verProto);
         EXPECT_EQ(ver.has_cfgver(), c.cfgVer);
 
@@ -264,12 +268,8 @@ TEST(VcomEmuProgram, FirmwareDateAndClock) {
     ASSERT_TRUE(child);
     auto host = test::RawHost::tcp(tcpPortOf(*child));
     ASSERT_TRUE(host);
-    host->send(Frame::startup(pipe::kBroadcast));
-    ASSERT_TRUE(host->expect(VcomId::Status, pipe::kBroadcast));
-    auto version = host->read(pipe::kCommon, 1);
-    ASSERT_TRUE(version);
     PrAnswGetEcrVer_T ver;
-    ASSERT_TRUE(ver.ParseFromArray(version->data(), static_cast<int>(version->size())));
+    ASSERT_NO_FATAL_FAILURE(startAndReadVersion(*host, ver));
     EXPECT_EQ(ver.ecrfwbuilddatetimestr(), "15.04.2023");
 
     auto first = storedTime(host->read(pipe::kFileCfg, 5));
