@@ -31,8 +31,6 @@ constexpr const char* kDefaultAnswer = "{\"result\": 0}";
 constexpr const char* kSuccessText = "Успешное выполнение";
 // The newest configuration format of FFD 1.05 registers.
 constexpr std::uint32_t kFileVerFormatMax105 = 0x300;
-// The FFD 1.05 protocol version that an imported configuration without one gets.
-constexpr std::uint32_t kVerProto105 = 0x20101;
 constexpr int kComPortCount = 32;
 constexpr int kBadSettingsFile = -515;
 constexpr const char* kNoWebConfig =

@@ -13,15 +13,12 @@
 #include "devices/fr/FrDocumentOutcome.h"
 #include "devices/fr/FrReceiptTlv.h"
 #include "devices/fr/FrServiceLayer.h"
-#include "devices/fr/FrTimeouts.h"
 
 namespace lumo::trexch {
 
 using namespace frcodes;
 
 namespace {
-
-const FrTimeouts& T = kFrTimeouts;
 
 constexpr int kAgentAbsent = -1;
 constexpr int kMaxTaxVariant = 5;

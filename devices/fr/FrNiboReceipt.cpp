@@ -14,7 +14,6 @@
 #include "devices/fr/FrNiboMode.h"
 #include "devices/fr/FrReceiptTlv.h"
 #include "devices/fr/FrServiceLayer.h"
-#include "devices/fr/FrTimeouts.h"
 #include "devices/fr/Tlv.h"
 
 namespace lumo::trexch {
@@ -22,8 +21,6 @@ namespace lumo::trexch {
 using namespace frcodes;
 
 namespace {
-
-const FrTimeouts& T = kFrTimeouts;
 
 // The marking code goes into 1162 cut to this many bytes.
 constexpr std::size_t kMaxMarkingBytes = 32;

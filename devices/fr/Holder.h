@@ -100,7 +100,7 @@ public:
 
     // Whether the JSON command set holds a receipt (see NiboMode): dropping
     // the holder would forget it.
-    virtual bool holdsReceipt() const { return niboMode_ && niboMode_->holdsReceipt(); }
+    bool holdsReceipt() const override { return niboMode_ && niboMode_->holdsReceipt(); }
 
     const std::shared_ptr<C1Mode>& c1Mode() const { return c1Mode_; }
     const std::shared_ptr<NiboMode>& niboMode() const { return niboMode_; }
