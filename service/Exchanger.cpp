@@ -146,10 +146,12 @@ struct Client::Io {
 // ---------------------------------------------------------------------------
 // Client
 
-Client::Client(std::shared_ptr<Exchanger> owner, std::unique_ptr<Io> io, bool holdSock,
+// The socket is held whatever `holdSock` says (the server logs the setting);
+// the time-out is the keepalive period.
+Client::Client(std::shared_ptr<Exchanger> owner, std::unique_ptr<Io> io, bool /*holdSock*/,
                int timeoutMs, ExchangerLimits limits)
-    : owner_(owner), io_(std::move(io)), holdSock_(holdSock), timeoutMs_(timeoutMs),
-      cliId_(nextClientId++), limits_(limits), keepalivePeriodMs_(timeoutMs)
+    : owner_(owner), io_(std::move(io)), cliId_(nextClientId++), limits_(limits),
+      keepalivePeriodMs_(timeoutMs)
 {
     keepalive();
     LogLine(LogTimestamp(), "Client::Client() create cli_id =", cliId_, " remote_ip =",
@@ -504,7 +506,7 @@ void Exchanger::start_server(bool hold_sock, int timeout_ms)
     if (thread_.joinable())
         return;
     asio::post(*io_->context, [this] { try_bind(); });
-    thread_ = std::thread([this, context = io_->context] {
+    thread_ = std::thread([context = io_->context] {
         for (;;) {
             try {
                 context->run();

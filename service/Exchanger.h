@@ -128,8 +128,6 @@ private:
 
     std::weak_ptr<Exchanger> owner_;
     std::unique_ptr<Io> io_;
-    const bool holdSock_;
-    const int timeoutMs_;
     const int cliId_;
     const ExchangerLimits limits_;
     // I/O thread state.
