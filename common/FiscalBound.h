@@ -27,9 +27,10 @@ inline constexpr seconds kSettlementCap{30};
 // the settlement.
 inline constexpr seconds kFrAnswerBound{120};
 
-// Vcom family: the state read before the close (20 s), the close or shift
-// exchange (40 s), the settlement, and the steps of a multi-step command,
-// which stop being started once the rest could no longer fit.
+// Vcom family: the state read before the close (20 s), the close exchange
+// (40 s) or a shift exchange (up to 120 s on the newer message set), the
+// settlement, and the steps of a multi-step command, which stop being
+// started once the rest could no longer fit.
 inline constexpr seconds kVcomAnswerBound{150};
 
 // The bound a client holds to when it does not know the register's family.
