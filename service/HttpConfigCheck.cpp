@@ -1,5 +1,7 @@
 #include "service/HttpConfigCheck.h"
 
+#include "common/Base64.h"
+
 #include <cstdint>
 #include <set>
 #include <string_view>
@@ -47,38 +49,17 @@ bool inRange(const json::Value& v, std::int64_t low, std::int64_t high)
     return n >= low && n <= high;
 }
 
-int base64Value(char c)
+// The decoded size of the certificates, or -1 when the converter's own
+// decoder refuses the text (it then leaves the certificates as they were):
+// the check reads the text as the converter will, never by a grammar of its
+// own.
+long certsSize(const std::string& text)
 {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+' || c == '/')
-        return 62;
-    return -1;
-}
-
-// The decoded size of a base64 text, or -1 when it is not base64.
-long base64Size(const std::string& text)
-{
-    std::size_t digits = 0;
-    std::size_t pads = 0;
-    for (char c : text) {
-        if (c == '=' ) {
-            ++pads;
-            continue;
-        }
-        if (c == '\r' || c == '\n')
-            continue;
-        if (pads != 0 || base64Value(c) < 0)
-            return -1;
-        ++digits;
-    }
-    if (pads > 2 || digits % 4 == 1)
+    try {
+        return static_cast<long>(decode64(text).size());
+    } catch (...) {
         return -1;
-    return static_cast<long>(digits * 3 / 4);
+    }
 }
 
 std::string scalarProblem(const std::string& path, const std::string& key, const json::Value& v)
@@ -103,7 +84,7 @@ std::string scalarProblem(const std::string& path, const std::string& key, const
     if (!v.isString())
         return path + ": нужен текст";
     if (key == "Certs") {
-        const long size = base64Size(v.getString());
+        const long size = certsSize(v.getString());
         if (size < 0)
             return path + ": сертификаты должны быть в кодировке base64";
         if (static_cast<std::size_t>(size) > kCertsMax)

@@ -14,6 +14,7 @@
 #include "common/Settings.h"
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
+#include "common/Base64.h"
 #include "service/HttpConfigCheck.h"
 #include "service/HttpDevices.h"
 #include "tests/http/HttpClient.h"
@@ -119,6 +120,27 @@ TEST(HttpConfigCheck, DroppedOrCutValuesAreNamed)
             EXPECT_EQ(problem, "");
         else
             EXPECT_EQ(problem.rfind(c.problemStart, 0), 0u) << problem;
+    }
+}
+
+// The certificates pass the check exactly when the converter's decoder
+// takes them: the check is that decoder, not a grammar of its own.
+TEST(HttpConfigCheck, CertificatesPassAsTheConvertersDecoderReadsThem)
+{
+    for (const std::string text : {"QUJD", "QUJDRA==", "QUJDRA=", "QUJD\nQUJD", "QUJD\r\n", "QU JD", "QUJDR", "Q",
+                                   "", "QUJD====", "QU=JD", "!!!!"}) {
+        SCOPED_TRACE(text);
+        bool decodes = true;
+        try {
+            (void)decode64(text);
+        } catch (...) {
+            decodes = false;
+        }
+        json::Object certs;
+        certs.emplace_back("Certs", json::Value(text));
+        json::Object doc;
+        doc.emplace_back("tlscert", json::Value(std::move(certs)));
+        EXPECT_EQ(tilvard::configValueProblem(json::Value(std::move(doc))).empty(), decodes);
     }
 }
 
