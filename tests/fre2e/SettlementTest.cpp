@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "common/Base64.h"
+#include "common/FiscalBound.h"
+#include "devices/fr/FrTimeouts.h"
+#include "service/ServiceTimes.h"
 #include "tests/fre2e/FrTillTest.h"
 
 namespace {
@@ -35,14 +38,21 @@ constexpr std::uint16_t kDepositOperation = 93;
 constexpr std::uint16_t kCorrectionOperation = 20;
 constexpr const char* kUnknown = "Результат операции неизвестен";
 constexpr const char* kAcceptedUnread = "ККТ приняла документ, но прочитать его номера не удалось";
-// The service's FR read time-out in the twin (10 s divided by 20).
-constexpr auto kTwinReadTimeout = 500ms;
-// A busy register's "working" bytes come 250 ms apart, in the twin's time;
-// the stream outlasts the twin's settlement cap (30 s divided by 20).
-constexpr auto kTwinWorkingGap = 250ms / tvtest::kShortWaitDivisor;
-constexpr std::size_t kWorkingBytes = 1600ms / kTwinWorkingGap;
-// A session's idle lifetime in the twin (58 s divided by 20).
-constexpr auto kTwinSessionLifetime = 2900ms;
+// Production waits as the twin runs them: every one divided by the same
+// factor, so the races a shop meets keep their order.
+constexpr std::chrono::milliseconds twin(std::chrono::milliseconds production)
+{
+    return production / tvtest::kShortWaitDivisor;
+}
+// The service's FR read time-out.
+constexpr auto kTwinReadTimeout =
+    twin(std::chrono::milliseconds(lumo::trexch::kFrTimeouts.commandReadMs));
+// A busy register's "working" bytes come 250 ms apart; the stream outlasts
+// the settlement cap.
+constexpr auto kTwinWorkingGap = twin(250ms);
+constexpr std::size_t kWorkingBytes = (twin(fiscal_bound::kSettlementCap) + twin(2s)) / kTwinWorkingGap;
+// A session's idle lifetime.
+constexpr auto kTwinSessionLifetime = twin(tilvard::times::kSessionLifetime);
 // The service's answers to an OpenSession on a register held by a live
 // session, and to one whose register is silent.
 constexpr int kSessionBusy = 616;
