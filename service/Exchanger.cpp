@@ -5,7 +5,6 @@
 #include <exception>
 #include <future>
 
-#include <poll.h>
 
 #include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -19,6 +18,7 @@
 #include "common/Logger.h"
 #include "common/json/Reader.h"
 #include "common/json/Writer.h"
+#include "platform/PeerGone.h"
 #include "service/BindReport.h"
 #include "service/ServiceTimes.h"
 
@@ -356,10 +356,7 @@ bool Client::queue_full() const
 
 bool Client::peer_gone() const
 {
-    pollfd p{};
-    p.fd = io_->socket.native_handle();
-    p.events = POLLRDHUP;
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return platform::peerGone(io_->socket.native_handle());
 }
 
 void Client::handle_write_post(QueuedAnswer answer)

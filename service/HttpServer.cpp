@@ -2,7 +2,6 @@
 
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "common/Logger.h"
 #include "common/Settings.h"
+#include "platform/PeerGone.h"
 #include "service/Dispatcher.h"
 #include "service/HttpRequestState.h"
 #include "service/ServiceTimes.h"
@@ -211,12 +211,7 @@ bool clientGone(MHD_Connection* connection)
 {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (!info)
-        return false;
-    pollfd p{};
-    p.fd = info->connect_fd;
-    p.events = POLLRDHUP;
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    return info && platform::peerGone(info->connect_fd);
 }
 
 // ---- libmicrohttpd entry points --------------------------------------------
