@@ -9,9 +9,11 @@
 // marking codes that are not base64) and the 1C package memory.
 #include "tests/vcome2e/ServiceClient.h"
 
+#include <chrono>
 #include <ostream>
 
 #include "common/Base64.h"
+#include "service/ServiceTimes.h"
 #include "velmkkm/protobuffer/ecr_fr3_mode_trv.pb.h"
 #include "velmkkm/protobuffer/ecr_fr_mode_trv.pb.h"
 
@@ -247,6 +249,27 @@ TEST_F(StateRoad, AStateWithoutTheLastDocumentNumberDecidesNothing)
     const json::Value first = closeCheck();
     EXPECT_NE(intOf(first, "result"), 0) << "answered as made without the document number";
     EXPECT_NE(textOf(first, "description").find(kUnknownWords), std::string::npos) << textOf(first, "description");
+    expectReceiptNumbers(closeCheck());
+}
+
+// The close goes unanswered for its whole wait and every state read after it
+// too: the command outlasts the session's idle time (all waits scaled by the
+// twin's one factor), yet the session that ran it lives on, and the till's
+// repeat in that same session gets the receipt.
+TEST_F(StateRoad, ASettlementLongerThanTheIdleTimeKeepsItsSession)
+{
+    openSessionAndShift();
+    buildReceipt();
+    if (HasFatalFailure())
+        return;
+    reg.fiscal->silentOn(kTicketClose);
+    reg.fiscal->silentOnTimes(kGetStatus, 3, 1);  // the read before the close is answered
+    const auto start = std::chrono::steady_clock::now();
+    const json::Value first = closeCheck();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(textOf(first, "description").find(kUnknownWords), std::string::npos) << textOf(first, "description");
+    ASSERT_GT(took, tilvard::times::kSessionLifetime / tvtest::kShortWaitDivisor)
+        << "the row needs a command longer than the session's idle time";
     expectReceiptNumbers(closeCheck());
 }
 
